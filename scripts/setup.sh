@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs every Debian package that building, running, testing and packaging
+# Vantaglide needs. Safe to run again: it only installs what is missing.
+set -euo pipefail
+
+packages=(
+  # toolchain
+  build-essential g++ clang libclang-rt-14-dev cmake ninja-build pkg-config git file
+  # libraries the program links
+  libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libglib2.0-dev libdbus-1-dev
+  libx11-dev libxi-dev libcurl4-openssl-dev libsodium-dev libbrotli-dev brotli
+  libarchive-dev nlohmann-json3-dev libfmt-dev libidn2-dev
+  # build-time asset tools
+  librsvg2-bin
+  # tests
+  libgtest-dev libgmock-dev googletest xvfb xauth xdotool x11-utils webkit2gtk-driver
+  dbus dbus-x11 minisign tinyproxy nginx-light openssl python3 nodejs procps psmisc
+  # packaging
+  dpkg-dev rpm lintian desktop-file-utils appstream fakeroot
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  case "$p" in *-) continue ;; esac
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if ((${#missing[@]})); then
+  sudo_cmd=()
+  if [[ $(id -u) -ne 0 ]]; then sudo_cmd=(sudo); fi
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get update -qq
+  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

@@ -1,0 +1,47 @@
+#include "shell/task_runtime.hpp"
+
+#include <glib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+namespace vantaglide::shell {
+namespace {
+
+void run_task(gpointer data, gpointer) {
+  auto* task = static_cast<std::function<void()>*>(data);
+  (*task)();
+  delete task;
+}
+
+GThreadPool* pool() {
+  static GThreadPool* instance = [] {
+    GError* error = nullptr;
+    GThreadPool* created = g_thread_pool_new(run_task, nullptr,
+                                             static_cast<gint>(g_get_num_processors()),
+                                             FALSE, &error);
+    if (!created) {
+      std::fprintf(stderr, "vantaglide: cannot start the task runtime: %s\n", error->message);
+      std::_Exit(EXIT_FAILURE);
+    }
+    return created;
+  }();
+  return instance;
+}
+
+}  // namespace
+
+void spawn_task(std::function<void()> task) {
+  GError* error = nullptr;
+  auto* boxed = new std::function<void()>(std::move(task));
+  if (!g_thread_pool_push(pool(), boxed, &error)) {
+    // Only fails when a new worker cannot be started; run the task once a
+    // worker frees up is not possible, so report and drop it.
+    std::fprintf(stderr, "vantaglide: cannot start a task: %s\n", error->message);
+    g_error_free(error);
+    delete boxed;
+  }
+}
+
+}  // namespace vantaglide::shell
