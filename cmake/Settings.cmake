@@ -54,6 +54,6 @@ function(vantaglide_settings library)
 
   set(source ${CMAKE_BINARY_DIR}/generated/settings/${library}.cpp)
   configure_file(${PROJECT_SOURCE_DIR}/cmake/build_settings.cpp.in ${source} @ONLY)
-  add_library(${library} STATIC ${source})
+  add_library(${library} OBJECT ${source})
   target_include_directories(${library} PUBLIC ${CMAKE_BINARY_DIR}/generated)
 endfunction()

@@ -38,6 +38,10 @@ function(vg_program_test name)
     ENVIRONMENT "PYTHONPATH=${VANTAGLIDE_TEST_SUPPORT_DIR};VG_BINARY_DIR=${PROJECT_BINARY_DIR};VG_SOURCE_DIR=${PROJECT_SOURCE_DIR};${ARG_ENVIRONMENT}")
 endfunction()
 
+if(VANTAGLIDE_FUZZ)
+  add_custom_target(fuzz_targets)
+endif()
+
 # vg_fuzz_test(<name> SOURCES ... LIBS ... [SECONDS n]): a libFuzzer target,
 # built only with clang (VANTAGLIDE_FUZZ=ON) and run for a bounded time.
 function(vg_fuzz_test name)
@@ -49,6 +53,7 @@ function(vg_fuzz_test name)
     set(ARG_SECONDS 30)
   endif()
   add_executable(${name} ${ARG_SOURCES})
+  add_dependencies(fuzz_targets ${name})
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS})
