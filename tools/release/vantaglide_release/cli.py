@@ -1,0 +1,93 @@
+"""Command line: vantaglide-release keygen | sign | manifest."""
+import argparse
+import os
+import sys
+
+from . import ReleaseError
+from .keygen import keygen
+from .manifest import build_manifest, write_manifest
+from .sign import sign
+
+PROGRAM = "vantaglide-release"
+
+
+def _parser():
+    parser = argparse.ArgumentParser(
+        prog=PROGRAM, description="Sign Vantaglide packages and publish update manifests.")
+    commands = parser.add_subparsers(dest="command", required=True)
+
+    p = commands.add_parser(
+        "keygen", help="make a new release key pair and print the VANTAGLIDE_UPDATER_PUBKEY value")
+    p.add_argument("--dir", default=".", help="directory for the key files (default: .)")
+    p.add_argument("--name", default="vantaglide-release",
+                   help="file name stem: <name>.key and <name>.pub (default: vantaglide-release)")
+    p.add_argument("--no-password", action="store_true",
+                   help="leave the secret key unencrypted (for automated test runs)")
+
+    p = commands.add_parser(
+        "sign", help="sign packages; writes <package>.sig and prints its text")
+    p.add_argument("--key", required=True, help="secret key file made by keygen")
+    p.add_argument("packages", nargs="+", metavar="PACKAGE")
+
+    p = commands.add_parser("manifest", help="write the release manifest")
+    p.add_argument("--version", required=True, help="release version, e.g. 1.0.19")
+    notes = p.add_mutually_exclusive_group()
+    notes.add_argument("--notes", help="release notes")
+    notes.add_argument("--notes-file", help="file holding the release notes")
+    p.add_argument("--pub-date", help="RFC 3339 publication time (default: now, UTC)")
+    p.add_argument("--base-url", required=True,
+                   help="https address of the directory the packages are served from")
+    p.add_argument("--pubkey", required=True, help="public key file made by keygen")
+    p.add_argument("--deb", required=True, help="the .deb package")
+    p.add_argument("--rpm", required=True, help="the .rpm package")
+    p.add_argument("--appimage", help="an AppImage for copies that are neither .deb nor .rpm")
+    p.add_argument("--output", required=True, help="manifest file to write")
+    return parser
+
+
+def _keygen(args):
+    secret, public, value = keygen(args.dir, args.name, password=not args.no_password)
+    print(f"Secret key: {secret} (keep it private)", file=sys.stderr)
+    print(f"Public key: {public}", file=sys.stderr)
+    print("Build with -DVANTAGLIDE_UPDATER_PUBKEY=<the line below>", file=sys.stderr)
+    print(value)
+
+
+def _sign(args):
+    for package in args.packages:
+        print(sign(args.key, package))
+
+
+def _manifest(args):
+    notes = args.notes
+    if args.notes_file is not None:
+        try:
+            with open(args.notes_file, encoding="utf-8") as f:
+                notes = f.read().strip()
+        except OSError as e:
+            raise ReleaseError(f"cannot read notes file {args.notes_file}: {e.strerror}") from None
+    packages = {"deb": args.deb, "rpm": args.rpm}
+    if args.appimage is not None:
+        packages["appimage"] = args.appimage
+    manifest = build_manifest(args.version, notes, args.pub_date, args.base_url,
+                              args.pubkey, packages)
+    write_manifest(args.output, manifest)
+    print(f"Wrote {os.path.abspath(args.output)} for version {manifest['version']}",
+          file=sys.stderr)
+
+
+def main(argv):
+    args = _parser().parse_args(argv)
+    handlers = {"keygen": _keygen, "sign": _sign, "manifest": _manifest}
+    try:
+        handlers[args.command](args)
+    except ReleaseError as e:
+        print(f"{PROGRAM}: {e}", file=sys.stderr)
+        return 1
+    except OSError as e:
+        name = f" {e.filename}" if e.filename else ""
+        print(f"{PROGRAM}: {e.strerror}{name}", file=sys.stderr)
+        return 1
+    except KeyboardInterrupt:
+        return 130
+    return 0

@@ -1,0 +1,30 @@
+"""sign: the signature text the release manifest carries for a package."""
+import base64
+import os
+import shutil
+import tempfile
+
+from . import minisign
+from .files import require_file, write_atomically
+
+
+def signature_path(package):
+    """Where the signature text of a package is kept: beside it, as <package>.sig."""
+    return package + ".sig"
+
+
+def sign(secret_key, package):
+    """Signs a package with minisign, writes <package>.sig and returns its
+    text: the base64 of the minisign signature file, on one line."""
+    require_file(secret_key, "secret key")
+    require_file(package, "package")
+    workdir = tempfile.mkdtemp(prefix="vantaglide-sign-")
+    try:
+        minisig = os.path.join(workdir, "package.minisig")
+        minisign.sign(secret_key, package, minisig)
+        with open(minisig, "rb") as f:
+            text = base64.b64encode(f.read()).decode("ascii")
+    finally:
+        shutil.rmtree(workdir, ignore_errors=True)
+    write_atomically(signature_path(package), text.encode("ascii"))
+    return text
