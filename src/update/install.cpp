@@ -1,0 +1,27 @@
+#include "update/install.hpp"
+
+#include "update/appimage.hpp"
+#include "update/package_format.hpp"
+#include "update/privileged.hpp"
+#include "update/temp_dir.hpp"
+
+namespace vantaglide::update {
+
+Result<void> install(std::span<const std::uint8_t> package, std::optional<PackageKind> kind,
+                     const std::filesystem::path& install_path) {
+  const InstallKind method = install_kind(kind);
+  if (auto checked = check_package_format(method, package); !checked) return checked;
+
+  const auto locations = candidate_locations(read_location_environment(), install_path);
+  switch (method) {
+    case InstallKind::Debian:
+      return install_with_privileges(package, kDpkg, locations);
+    case InstallKind::Rpm:
+      return install_with_privileges(package, kRpm, locations);
+    case InstallKind::AppImage:
+      break;
+  }
+  return replace_appimage(package, install_path, locations);
+}
+
+}  // namespace vantaglide::update

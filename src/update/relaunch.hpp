@@ -1,0 +1,31 @@
+// Starting the installed program again after an update.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace vantaglide::update {
+
+// The running executable's path with symbolic links resolved, read on the
+// first call and remembered: once an update has replaced the file the
+// kernel's link names the deleted old one. Nothing when it cannot be read.
+const std::optional<std::filesystem::path>& running_executable();
+
+// What a relaunch starts: the AppImage file that was started when $APPIMAGE
+// was set, else the running executable; nothing when neither is known.
+std::optional<std::filesystem::path> relaunch_program(const std::optional<std::string>& appimage,
+                                                      const std::optional<std::filesystem::path>& executable);
+
+// The new command line: the program, then this process's arguments without
+// its own program path.
+std::vector<std::string> relaunch_command(const std::filesystem::path& program,
+                                          std::span<const std::string> process_args);
+
+// Starts the command with this process's environment, working directory and
+// standard streams, without waiting for it. False when it could not start.
+bool start_relaunch(const std::vector<std::string>& command);
+
+}  // namespace vantaglide::update
