@@ -74,19 +74,17 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR Vantaglide)
 set(CPACK_PACKAGE_CONTACT ${VG_MAINTAINER})
 set(CPACK_PACKAGE_HOMEPAGE_URL https://vantaglide.ai)
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Vantaglide desktop application")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Desktop client of the Vantaglide service")
 set(CPACK_PACKAGE_DESCRIPTION
-    "Vantaglide opens the hosted Vantaglide application in its own window and keeps itself up to date with signed releases.")
+    "Vantaglide opens the hosted Vantaglide application in its own window.\nIt keeps itself up to date with signed releases.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_PACKAGE_RELOCATABLE OFF)
 set(CPACK_STRIP_FILES ON)
-set(CPACK_PACKAGE_CHECKSUM "")
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${VG_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION web)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}\n${CPACK_PACKAGE_DESCRIPTION}")
 # Dependencies come from the libraries the executable links.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Updates install through pkexec (or a password dialog and sudo) and check
@@ -103,9 +101,12 @@ set(CPACK_RPM_PACKAGE_URL ${CPACK_PACKAGE_HOMEPAGE_URL})
 set(CPACK_RPM_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
 set(CPACK_RPM_PACKAGE_AUTOREQ ON)
 set(CPACK_RPM_PACKAGE_AUTOPROV OFF)
+# Build-id links under /usr/lib would clash between parallel installs of
+# unrelated packages; the program has no debug package to pair them with.
+set(CPACK_RPM_SPEC_MORE_DEFINE "%define _build_id_links none")
 # Shared directories belong to the system's filesystem packages.
 set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
-    /usr/share/icons /usr/share/icons/hicolor
+    /usr/share/applications /usr/share/icons /usr/share/icons/hicolor
     /usr/share/icons/hicolor/32x32 /usr/share/icons/hicolor/32x32/apps
     /usr/share/icons/hicolor/128x128 /usr/share/icons/hicolor/128x128/apps
     /usr/share/icons/hicolor/256x256 /usr/share/icons/hicolor/256x256/apps
