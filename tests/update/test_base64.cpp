@@ -36,7 +36,7 @@ TEST(DecodeBase64, DecodesCanonicalText) {
 TEST(DecodeBase64, RoundTripsEveryLengthAndByte) {
   std::string bytes;
   for (int i = 0; i < 300; ++i) {
-    const auto decoded = decode_base64(test::base64_encode(bytes));
+    const auto decoded = decode_base64(test::tool::base64_encode(bytes));
     ASSERT_TRUE(decoded) << "length " << i;
     ASSERT_EQ(as_text(*decoded), bytes);
     bytes.push_back(static_cast<char>((i * 37 + 11) & 0xff));

@@ -12,9 +12,9 @@
 namespace vantaglide::update {
 namespace {
 
-using test::base64_decode;
-using test::base64_encode;
-using test::bytes_of;
+using test::tool::base64_decode;
+using test::tool::base64_encode;
+using test::tool::bytes_of;
 
 constexpr std::string_view kInvalidEncoding = "Invalid encoding in minisign data";
 constexpr std::string_view kUnsupported =
@@ -64,9 +64,9 @@ std::string flip_bit(const std::string& text, std::size_t line, std::size_t byte
 class VerifySignature : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new test::TempDir();
-    key_ = new test::MinisignKey(test::MinisignKey::generate(dir_->path / "release"));
-    other_key_ = new test::MinisignKey(test::MinisignKey::generate(dir_->path / "other"));
+    dir_ = new test::tool::TempDir();
+    key_ = new test::tool::MinisignKey(test::tool::MinisignKey::generate(dir_->path / "release"));
+    other_key_ = new test::tool::MinisignKey(test::tool::MinisignKey::generate(dir_->path / "other"));
   }
   static void TearDownTestSuite() {
     delete other_key_;
@@ -85,9 +85,9 @@ class VerifySignature : public ::testing::Test {
     EXPECT_EQ(result.error().message, message);
   }
 
-  static inline test::TempDir* dir_ = nullptr;
-  static inline test::MinisignKey* key_ = nullptr;
-  static inline test::MinisignKey* other_key_ = nullptr;
+  static inline test::tool::TempDir* dir_ = nullptr;
+  static inline test::tool::MinisignKey* key_ = nullptr;
+  static inline test::tool::MinisignKey* other_key_ = nullptr;
   const std::string package_ = std::string("vantaglide_1.0.19_amd64.deb contents\n\x00\x01\xff", 40);
 };
 

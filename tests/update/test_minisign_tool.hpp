@@ -14,7 +14,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
-namespace vantaglide::test {
+namespace vantaglide::test::tool {
 
 inline std::string base64_encode(std::string_view bytes) {
   gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
@@ -120,4 +120,4 @@ inline std::span<const std::uint8_t> bytes_of(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-}  // namespace vantaglide::test
+}  // namespace vantaglide::test::tool
