@@ -31,13 +31,6 @@ def project_version(binary_dir):
     return match.group(1)
 
 
-def build_packages(binary_dir, out_dir, generators="DEB;RPM"):
-    """Runs CPack on a built tree, leaving the packages in out_dir."""
-    subprocess.run(["cpack", "-G", generators, "-B", out_dir,
-                    "--config", os.path.join(binary_dir, "CPackConfig.cmake")],
-                   check=True, capture_output=True, text=True)
-
-
 def cache_value(binary_dir, name):
     with open(os.path.join(binary_dir, "CMakeCache.txt")) as f:
         match = re.search(rf"(?m)^{name}:[A-Z]+=(.*)$", f.read())

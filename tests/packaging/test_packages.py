@@ -8,8 +8,9 @@ import subprocess
 import tempfile
 import unittest
 
-from package_contents import (EXPECTED_FILES, build_packages, cache_value, extract_deb,
-                              output, package_kind, png_size, project_version, rpm_file)
+from package_contents import (EXPECTED_FILES, cache_value, extract_deb, output,
+                              package_kind, png_size, project_version, rpm_file)
+from program_build import make_packages
 
 BINARY_DIR = os.environ["VG_BINARY_DIR"]
 
@@ -19,7 +20,7 @@ class PackagesTest(unittest.TestCase):
     def setUpClass(cls):
         cls.dir = tempfile.mkdtemp(prefix="vg-packages-test-")
         cls.version = project_version(BINARY_DIR)
-        build_packages(BINARY_DIR, cls.dir)
+        make_packages(BINARY_DIR, cls.dir, "DEB;RPM", os.path.join(cls.dir, "cpack.log"))
         cls.deb = os.path.join(cls.dir, f"vantaglide_{cls.version}_amd64.deb")
         cls.rpm = os.path.join(cls.dir, f"vantaglide-{cls.version}-1.x86_64.rpm")
         cls.root = extract_deb(cls.deb, os.path.join(cls.dir, "deb-root"))

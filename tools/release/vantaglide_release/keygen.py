@@ -21,9 +21,10 @@ def pubkey_setting(public_path):
 
 
 def normalize_public_key(public_path):
-    """Writes the key id in the comment line with all 16 hex digits. minisign
-    drops leading zeros there, which would make the setting value shorter or
-    padded; the comment is not part of the key, so nothing else changes."""
+    """Rewrites the comment line as "minisign public key: " and the key id in
+    16 hex digits, so that both lines are 56 characters and the setting value
+    is always 152 base64 characters without padding. minisign writes no colon
+    and drops leading zeros of the id; the comment is not part of the key."""
     with open(public_path, "rb") as f:
         lines = f.read().split(b"\n")
     try:
@@ -33,7 +34,7 @@ def normalize_public_key(public_path):
     if len(blob) != 42:
         raise ReleaseError(f"not a minisign public key file: {public_path}")
     key_id = int.from_bytes(blob[2:10], "little")
-    text = f"untrusted comment: minisign public key {key_id:016X}\n{lines[1].decode()}\n"
+    text = f"untrusted comment: minisign public key: {key_id:016X}\n{lines[1].decode()}\n"
     with open(public_path, "w", encoding="ascii") as f:
         f.write(text)
 

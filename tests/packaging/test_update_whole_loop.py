@@ -1,0 +1,234 @@
+"""The whole update loop with the real tools: an installed 1.0.18 .deb finds
+1.0.19 on an nginx update channel, verifies it, installs it through dpkg and
+restarts into it.
+
+Installs the package system-wide (the test runs as root) and removes it at
+the end. Builds its own tree of the program with test settings beside the
+test build tree; later runs reuse it and build incrementally."""
+import fcntl
+import hashlib
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import uuid
+
+from package_contents import extract_deb, package_kind
+from program_build import build_program, make_packages, run_logged
+from tls_server import make_certificates
+from update_channel import HostedStandIn, UpdateChannel
+
+SOURCE_DIR = os.environ["VG_SOURCE_DIR"]
+BINARY_DIR = os.environ["VG_BINARY_DIR"]
+RELEASE_TOOL = os.path.join(SOURCE_DIR, "tools", "release", "vantaglide-release")
+UPDATE_PORT = 47890
+HOSTED_PORT = 47891
+OLD, NEW = "1.0.18", "1.0.19"
+INSTALLED = "/usr/bin/vantaglide"
+# The test's own mark in the environment of every program it starts; a
+# relaunched program inherits it.
+RUN_MARK = "VG_WHOLE_LOOP_RUN"
+
+
+def installed_version():
+    result = subprocess.run(["dpkg-query", "-W", "-f=${Status} ${Version}", "vantaglide"],
+                            capture_output=True, text=True)
+    if result.returncode != 0 or not result.stdout.startswith("install ok installed"):
+        return None
+    return result.stdout.split()[-1]
+
+
+def remove_package():
+    if installed_version() is not None:
+        subprocess.run(["dpkg", "-r", "vantaglide"], check=True, capture_output=True)
+
+
+def processes_marked(mark):
+    """Pids of the programs whose environment carries this run's mark."""
+    entry = f"{RUN_MARK}={mark}".encode()
+    pids = []
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open(f"/proc/{name}/environ", "rb") as f:
+                if entry in f.read().split(b"\0"):
+                    pids.append(int(name))
+        except OSError:
+            continue
+    return pids
+
+
+def sha256(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+def wait_until(condition, timeout, step=0.5):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = condition()
+        if value:
+            return value
+        time.sleep(step)
+    return condition()
+
+
+class WholeUpdateLoopTest(unittest.TestCase):
+    def setUp(self):
+        # One run at a time: the package and the ports are machine-wide.
+        self.lock = open(os.path.join(tempfile.gettempdir(), "vantaglide-whole-loop.lock"), "w")
+        fcntl.flock(self.lock, fcntl.LOCK_EX)
+        self.addCleanup(self.lock.close)
+        remove_package()  # left over by a run that was killed
+        self.addCleanup(remove_package)
+        self.work = tempfile.mkdtemp(prefix="vg-whole-loop-")
+        self.addCleanup(shutil.rmtree, self.work, ignore_errors=True)
+        self.log = os.path.join(self.work, "build.log")
+        self.mark = uuid.uuid4().hex
+        self.addCleanup(self.stop_marked_programs)
+
+    def stop_marked_programs(self):
+        for sig in (signal.SIGTERM, signal.SIGKILL):
+            for pid in processes_marked(self.mark):
+                try:
+                    os.kill(pid, sig)
+                except ProcessLookupError:
+                    pass
+            if not wait_until(lambda: not processes_marked(self.mark), 5):
+                continue
+            return
+
+    def release_tool(self, *args):
+        result = subprocess.run([RELEASE_TOOL, *args], capture_output=True, text=True,
+                                stdin=subprocess.DEVNULL)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return result.stdout.strip()
+
+    def build_releases(self, pubkey):
+        """The 1.0.18 .deb and the 1.0.19 .deb and .rpm, with test settings."""
+        build_dir = os.path.join(BINARY_DIR, "whole-loop-build")
+        settings = {
+            "VANTAGLIDE_APP_URL": f"http://127.0.0.1:{HOSTED_PORT}",
+            "VANTAGLIDE_UPDATE_ENDPOINT":
+                f"https://127.0.0.1:{UPDATE_PORT}/updater/{{{{target}}}}-{{{{arch}}}}.json",
+            "VANTAGLIDE_UPDATER_PUBKEY": pubkey,
+            "VANTAGLIDE_PACKAGE_KIND": "DEB",
+        }
+        old_dir = os.path.join(self.work, "old")
+        new_dir = os.path.join(self.work, "new")
+        build_program(SOURCE_DIR, build_dir, OLD, settings, self.log)
+        make_packages(build_dir, old_dir, "DEB", self.log)
+        build_program(SOURCE_DIR, build_dir, NEW, settings, self.log)
+        make_packages(build_dir, new_dir, "DEB;RPM", self.log)
+        return (os.path.join(old_dir, f"vantaglide_{OLD}_amd64.deb"),
+                os.path.join(new_dir, f"vantaglide_{NEW}_amd64.deb"),
+                os.path.join(new_dir, f"vantaglide-{NEW}-1.x86_64.rpm"))
+
+    def publish(self, channel, key, pub, deb, rpm):
+        """What a maintainer does: copy, sign, write the manifest last."""
+        deb = shutil.copy(deb, channel.updater_dir)
+        rpm = shutil.copy(rpm, channel.updater_dir)
+        self.release_tool("sign", "--key", key, deb, rpm)
+        self.release_tool("manifest", "--version", NEW, "--notes", "Whole-loop test release",
+                          "--base-url", f"https://127.0.0.1:{UPDATE_PORT}/updater",
+                          "--pubkey", pub, "--deb", deb, "--rpm", rpm,
+                          "--output", os.path.join(channel.updater_dir, "linux-x86_64.json"))
+
+    def stand_in_pkexec(self):
+        """A pkexec that runs its arguments (the test already runs as root)
+        and notes them."""
+        bin_dir = os.path.join(self.work, "bin")
+        os.mkdir(bin_dir)
+        self.pkexec_log = os.path.join(self.work, "pkexec.log")
+        path = os.path.join(bin_dir, "pkexec")
+        with open(path, "w") as f:
+            f.write(f'#!/bin/sh\necho "$*" >> "{self.pkexec_log}"\nexec "$@"\n')
+        os.chmod(path, 0o755)
+        return bin_dir
+
+    def test_installed_release_updates_itself_and_restarts_into_the_new_one(self):
+        self.assertEqual(os.geteuid(), 0, "the whole-loop test installs packages as root")
+        keys = os.path.join(self.work, "keys")
+        os.mkdir(keys)
+        pubkey = self.release_tool("keygen", "--no-password", "--dir", keys)
+        key = os.path.join(keys, "vantaglide-release.key")
+        pub = os.path.join(keys, "vantaglide-release.pub")
+        old_deb, new_deb, new_rpm = self.build_releases(pubkey)
+
+        run_logged(["dpkg", "-i", old_deb], self.log)
+        self.assertEqual(installed_version(), OLD)
+        old_sum = sha256(INSTALLED)
+        new_sum = sha256(extract_deb(new_deb, os.path.join(self.work, "new-root")) + INSTALLED)
+        self.assertNotEqual(old_sum, new_sum)
+
+        tls = os.path.join(self.work, "tls")
+        os.mkdir(tls)
+        ca, certificate, private_key = make_certificates(tls)
+        channel = UpdateChannel(SOURCE_DIR, os.path.join(self.work, "nginx"), UPDATE_PORT,
+                                certificate, private_key)
+        self.publish(channel, key, pub, new_deb, new_rpm)
+        channel.start()
+        self.addCleanup(channel.stop)
+        hosted = HostedStandIn(HOSTED_PORT)
+        self.addCleanup(hosted.stop)
+
+        env = dict(os.environ)
+        env.update({
+            RUN_MARK: self.mark,
+            "PATH": self.stand_in_pkexec() + os.pathsep + env.get("PATH", "/usr/bin:/bin"),
+            "SSL_CERT_FILE": ca,
+            "XDG_DATA_HOME": os.path.join(self.work, "data"),
+            "XDG_CACHE_HOME": os.path.join(self.work, "cache"),
+        })
+        program_log = os.path.join(self.work, "program.log")
+        with open(program_log, "w") as out:
+            first = subprocess.Popen([INSTALLED], env=env, stdout=out, stderr=out,
+                                     stdin=subprocess.DEVNULL, start_new_session=True)
+
+        def relaunched():
+            pids = [p for p in processes_marked(self.mark) if p != first.pid]
+            for pid in pids:
+                try:
+                    if os.readlink(f"/proc/{pid}/exe") == INSTALLED:
+                        return pid
+                except OSError:
+                    pass
+            return None
+
+        pid = wait_until(lambda: first.poll() is not None and relaunched(), 180)
+        with open(program_log) as f:
+            output = f.read()
+        context = (f"program output:\n{output[-3000:]}\nrequests: {channel.requests()}")
+        self.assertEqual(first.returncode, 0, context)
+        self.assertTrue(pid, "no relaunched program\n" + context)
+
+        # The package tool ran through the stand-in and left 1.0.19 installed.
+        self.assertEqual(installed_version(), NEW, context)
+        with open(self.pkexec_log) as f:
+            self.assertRegex(f.read(), r"^dpkg -i \S+/package\.deb\n$")
+
+        # The relaunched program is the new executable, marked as a .deb copy.
+        with open(f"/proc/{pid}/exe", "rb") as f:
+            running = f.read()
+        self.assertEqual(hashlib.sha256(running).hexdigest(), new_sum)
+        self.assertEqual(package_kind(running), "DEB")
+
+        # The new program checks again, finds nothing newer and stays.
+        manifest = "/updater/linux-x86_64.json"
+        self.assertTrue(wait_until(
+            lambda: [p for p, _ in channel.requests()].count(manifest) >= 2, 60), context)
+        time.sleep(2)
+        self.assertEqual(relaunched(), pid)
+        served = channel.requests()
+        self.assertEqual(served.count((manifest, 200)), 2, served)
+        self.assertEqual(served.count((f"/updater/vantaglide_{NEW}_amd64.deb", 200)), 1, served)
+        self.assertNotIn("updater:", output)
+
+
+if __name__ == "__main__":
+    unittest.main()
