@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <glib.h>
 #include <sodium.h>
 
 #include "update/base64.hpp"
@@ -51,37 +52,16 @@ std::unexpected<Error> verification_failed() {
 }
 
 // Well-formed UTF-8: shortest forms only, no surrogates, nothing above
-// U+10FFFF. NUL is an ordinary character here.
+// U+10FFFF. NUL is an ordinary character here, while GLib's check stops at
+// it, so each NUL is stepped over.
 bool is_utf8(std::span<const std::uint8_t> bytes) {
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const std::uint8_t b = bytes[i];
-    if (b < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t length = 0;
-    std::uint8_t low = 0x80;
-    std::uint8_t high = 0xbf;  // bounds of the second byte
-    if (b >= 0xc2 && b <= 0xdf) {
-      length = 2;
-    } else if (b >= 0xe0 && b <= 0xef) {
-      length = 3;
-      if (b == 0xe0) low = 0xa0;
-      if (b == 0xed) high = 0x9f;
-    } else if (b >= 0xf0 && b <= 0xf4) {
-      length = 4;
-      if (b == 0xf0) low = 0x90;
-      if (b == 0xf4) high = 0x8f;
-    } else {
-      return false;
-    }
-    if (bytes.size() - i < length) return false;
-    if (bytes[i + 1] < low || bytes[i + 1] > high) return false;
-    for (std::size_t k = 2; k < length; ++k) {
-      if ((bytes[i + k] & 0xc0) != 0x80) return false;
-    }
-    i += length;
+  const auto* text = reinterpret_cast<const gchar*>(bytes.data());
+  const gchar* const end = text + bytes.size();
+  while (text < end) {
+    const gchar* stop = nullptr;
+    if (g_utf8_validate(text, end - text, &stop)) return true;
+    if (*stop != '\0') return false;
+    text = stop + 1;
   }
   return true;
 }

@@ -134,7 +134,7 @@ TEST_F(VerifySignature, AcceptsFourLinesWithoutAFinalLineFeed) {
 
 TEST_F(VerifySignature, ToleratesAnyUtf8InTheUntrustedComment) {
   auto lines = split(key_->sign_text(bytes_of(package_)));
-  lines[0] = std::string("untrusted comment: caf\xc3\xa9 \x00 \xf0\x9f\x94\x91", 31);
+  lines[0] = std::string("untrusted comment: caf\xc3\xa9 \x00 \xf0\x9f\x94\x91 \xef\xbf\xbf\x00", 36);
   EXPECT_TRUE(verify(package_, join(lines), key_->pub_text));
 }
 
@@ -358,8 +358,9 @@ TEST_F(VerifySignature, ReportsEveryBase64FaultOfTheSignatureText) {
 
 TEST_F(VerifySignature, ReportsTextThatIsNotUtf8) {
   const std::string sig = key_->sign(bytes_of(package_));
-  const std::string not_utf8[] = {"\xff\n", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80",
-                                  "ok \xe2\x82"};
+  const std::string not_utf8[] = {"\xff\n",           "\xc0\xaf",         "\xed\xa0\x80",
+                                  "\xf4\x90\x80\x80", "ok \xe2\x82",       "\xe0\x80\xaf",
+                                  std::string("ok\0\xfe", 4), "\x80"};
   for (const auto& bytes : not_utf8) {
     const std::string text = base64_encode(bytes);
     const std::string message = fmt::format(
