@@ -26,6 +26,7 @@ enum class ErrorKind {
   PackageInstall,          // "Failed to install package"
   InvalidFormat,           // "invalid updater binary format"
   InsecureTransport,       // "The configured updater endpoint must use a secure protocol like `https`."
+  Settings,                // the updater settings cannot be read (start-up only)
 };
 
 struct Error {

@@ -68,6 +68,9 @@ struct Response {
   std::vector<std::uint8_t> body;
 };
 
+// True for "builder error": the client could not be made at all.
+bool is_builder_error(const Error& error);
+
 // fetch() reading the whole body into memory.
 Result<Response> fetch_all(const Request& request);
 
