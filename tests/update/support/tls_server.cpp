@@ -120,11 +120,11 @@ ScopedEnv::~ScopedEnv() {
   else unsetenv(name_.c_str());
 }
 
-TlsServer::TlsServer(const nlohmann::json& routes) : TlsServer(routes, Options{}) {}
+TlsServer::TlsServer(Routes routes) : TlsServer(Options{}, std::move(routes)) {}
 
-TlsServer::TlsServer(const nlohmann::json& routes, Options options) {
+TlsServer::TlsServer(Options options, Routes routes) {
   fs::path config = dir_.path() / "routes.json";
-  std::ofstream(config) << nlohmann::json{{"routes", routes}}.dump();
+  std::ofstream(config) << nlohmann::json{{"routes", nlohmann::json(routes)}}.dump();
   fs::path port_file = dir_.path() / "port";
   std::vector<std::string> args = {
       "python3", std::string(VG_SOURCE_DIR) + "/tests/support/tls_server.py",

@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -64,8 +65,10 @@ class TlsServer {
 
   // Starts the server with {"/path": response, ...} (see tls_server.py) and
   // waits until it listens. Throws std::runtime_error when it cannot start.
-  explicit TlsServer(const nlohmann::json& routes);
-  TlsServer(const nlohmann::json& routes, Options options);
+  using Routes = std::map<std::string, nlohmann::json>;
+
+  explicit TlsServer(Routes routes);
+  TlsServer(Options options, Routes routes);
   ~TlsServer();
   TlsServer(const TlsServer&) = delete;
   TlsServer& operator=(const TlsServer&) = delete;
