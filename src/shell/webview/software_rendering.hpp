@@ -1,0 +1,24 @@
+// Whether the web engine will composite with the CPU rather than a GPU.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace vantaglide::shell::webview {
+
+// True when LIBGL_ALWAYS_SOFTWARE asks for software rendering, or when no
+// DRM render node under `dri` can be opened for reading and writing (no GPU,
+// or none this user may use: virtual machines, remote and headless
+// displays).
+bool renders_in_software(const std::optional<std::string>& libgl_always_software,
+                         const std::filesystem::path& dri = "/dev/dri");
+
+// On machines that render in software, turns GTK's overlay scrollbars off
+// (classic scrollbars instead): their fade animation is otherwise
+// composited frame by frame on the CPU after every page load. Leaves GPU
+// machines and an explicit GTK_OVERLAY_SCROLLING alone. Main thread, before
+// the first web view is created.
+void prefer_classic_scrollbars_without_gpu();
+
+}  // namespace vantaglide::shell::webview
