@@ -1,0 +1,401 @@
+#include "update/download.hpp"
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "test_minisign_tool.hpp"
+#include "update/support/tls_server.hpp"
+
+namespace vantaglide::update {
+namespace {
+
+using nlohmann::json;
+using test::tool::bytes_of;
+
+// What the callbacks saw, in order: a chunk length, or "finish".
+struct Events {
+  std::vector<std::size_t> chunks;
+  std::vector<std::optional<std::uint64_t>> totals;
+  int finishes = 0;
+  bool chunk_after_finish = false;
+
+  ChunkCallback on_chunk() {
+    return [this](std::size_t length, std::optional<std::uint64_t> total) {
+      if (finishes > 0) chunk_after_finish = true;
+      chunks.push_back(length);
+      totals.push_back(total);
+    };
+  }
+  FinishCallback on_finish() {
+    return [this] { ++finishes; };
+  }
+  std::size_t received() const {
+    std::size_t sum = 0;
+    for (auto n : chunks) sum += n;
+    return sum;
+  }
+};
+
+std::string make_package(std::size_t size) {
+  std::string bytes(size, '\0');
+  std::uint32_t state = 2463534242u;
+  for (auto& b : bytes) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    b = static_cast<char>(state);
+  }
+  return bytes;
+}
+
+class Download : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    keys_ = new test::tool::TempDir();
+    key_ = new test::tool::MinisignKey(test::tool::MinisignKey::generate(keys_->path / "key"));
+  }
+  static void TearDownTestSuite() {
+    delete key_;
+    delete keys_;
+  }
+
+  static json at(const std::string& path, json response) {
+    json routes = json::object();
+    routes[path] = std::move(response);
+    return routes;
+  }
+
+  // A route serving `package` with extra response fields.
+  static json route(const std::string& package, json fields = json::object()) {
+    fields["body_base64"] = test::tool::base64_encode(package);
+    return fields;
+  }
+
+  UpdateRecord record_for(const test::TlsServer& server, std::string_view path,
+                          const std::string& signed_package) {
+    UpdateRecord record;
+    record.version = "1.0.19";
+    record.current_version = "1.0.18";
+    record.target = "linux";
+    record.download_url = *parse_url(server.url(path));
+    record.signature = key_->sign(bytes_of(signed_package));
+    record.settings.pubkey = key_->pub_base64;
+    record.app_name = "Vantaglide";
+    return record;
+  }
+
+  // The test CA is the whole trust store; no proxy from the environment.
+  void trust(const test::TlsServer& server) {
+    env_.clear();
+    env_.push_back(std::make_unique<test::ScopedEnv>("SSL_CERT_FILE", server.ca_file()));
+    env_.push_back(std::make_unique<test::ScopedEnv>("SSL_CERT_DIR", keys_->path.string()));
+    for (const char* name : {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy",
+                             "ALL_PROXY", "all_proxy", "NO_PROXY", "no_proxy"}) {
+      env_.push_back(std::make_unique<test::ScopedEnv>(name, std::nullopt));
+    }
+  }
+
+  static inline test::tool::TempDir* keys_ = nullptr;
+  static inline test::tool::MinisignKey* key_ = nullptr;
+  std::vector<std::unique_ptr<test::ScopedEnv>> env_;
+  const std::string package_ = make_package(300 * 1024 + 17);
+};
+
+TEST_F(Download, DeliversEveryChunkInOrderThenFinishesOnce) {
+  test::TlsServer server(at("/pkg", route(package_)));
+  trust(server);
+  Events events;
+  const auto result = download(record_for(server, "/pkg", package_), events.on_chunk(),
+                               events.on_finish());
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_EQ(std::string(result->begin(), result->end()), package_);
+  EXPECT_GT(events.chunks.size(), 1u);
+  EXPECT_EQ(events.received(), package_.size());
+  for (const auto& total : events.totals) EXPECT_EQ(total, package_.size());
+  EXPECT_EQ(events.finishes, 1);
+  EXPECT_FALSE(events.chunk_after_finish);
+
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "GET");
+  EXPECT_EQ(requests[0].header_values("accept"), std::vector<std::string>{"application/octet-stream"});
+  EXPECT_TRUE(requests[0].header("user-agent").value_or("").starts_with("glide-updater/"));
+  EXPECT_EQ(requests[0].alpn, "http/1.1");
+}
+
+TEST_F(Download, SendsTheCallersHeadersAndKeepsTheirAccept) {
+  test::TlsServer server(at("/pkg", route(package_)));
+  trust(server);
+  auto record = record_for(server, "/pkg", package_);
+  record.headers.add("Accept", "text/plain");
+  record.headers.add("X-Channel", "beta");
+  const auto result = download(record, {}, {});
+  ASSERT_TRUE(result) << result.error().message;
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].header_values("accept"), std::vector<std::string>{"text/plain"});
+  EXPECT_EQ(requests[0].header("x-channel"), "beta");
+  // The record is left as it was.
+  EXPECT_EQ(record.headers.all("accept"), std::vector<std::string>{"text/plain"});
+}
+
+TEST_F(Download, VerifiesAnEmptyBody) {
+  test::TlsServer server(at("/pkg", route("")));
+  trust(server);
+  Events events;
+  const auto result = download(record_for(server, "/pkg", ""), events.on_chunk(),
+                               events.on_finish());
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_TRUE(result->empty());
+  EXPECT_TRUE(events.chunks.empty());
+  EXPECT_EQ(events.finishes, 1);
+}
+
+struct StatusCase {
+  int status;
+  std::string_view message;
+};
+
+TEST_F(Download, RefusesStatusesOutside2xx) {
+  const StatusCase cases[] = {
+      {304, "`Download request failed with status: 304 Not Modified`"},
+      {404, "`Download request failed with status: 404 Not Found`"},
+      {410, "`Download request failed with status: 410 Gone`"},
+      {500, "`Download request failed with status: 500 Internal Server Error`"},
+      {599, "`Download request failed with status: 599 <unknown status code>`"},
+      {499, "`Download request failed with status: 499 <unknown status code>`"},
+  };
+  json routes = json::object();
+  for (const auto& c : cases) {
+    routes[fmt::format("/{}", c.status)] = {{"status", c.status}, {"body", "no package here"}};
+  }
+  test::TlsServer server(routes);
+  trust(server);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    Events events;
+    const auto result = download(record_for(server, fmt::format("/{}", c.status), package_),
+                                 events.on_chunk(), events.on_finish());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, ErrorKind::Network);
+    EXPECT_EQ(result.error().message, c.message);
+    EXPECT_TRUE(events.chunks.empty());
+    EXPECT_EQ(events.finishes, 0);
+  }
+}
+
+struct LengthCase {
+  const char* name;
+  std::vector<std::string> values;  // Content-Length fields, in order
+  std::optional<std::uint64_t> total;
+};
+
+// The body travels chunked, so the fields below are only what the server
+// announces: the whole body must arrive whatever they say.
+TEST_F(Download, PassesTheAnnouncedTotalOnUnchanged) {
+  const LengthCase cases[] = {
+      {"plus", {"+123"}, 123},
+      {"trailing-letter", {"12a"}, std::nullopt},
+      {"missing", {}, std::nullopt},
+      {"repeated", {"4096", "99"}, 4096},
+      {"overflow", {"18446744073709551616"}, std::nullopt},
+      {"largest", {"18446744073709551615"}, 18446744073709551615u},
+  };
+  json routes = json::object();
+  for (const auto& c : cases) {
+    json headers = json::array();
+    for (const auto& v : c.values) headers.push_back({"Content-Length", v});
+    routes[fmt::format("/{}", c.name)] = route(package_, {{"chunked", true}, {"headers", headers}});
+  }
+  test::TlsServer server(routes);
+  trust(server);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Events events;
+    const auto result = download(record_for(server, fmt::format("/{}", c.name), package_),
+                                 events.on_chunk(), events.on_finish());
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ(result->size(), package_.size());
+    ASSERT_FALSE(events.totals.empty());
+    for (const auto& total : events.totals) EXPECT_EQ(total, c.total);
+  }
+}
+
+// A negative length is broken framing (RFC 9112, section 6.3): the HTTP
+// stack refuses the response before any head reaches the download, even
+// when the body itself is chunked. As a total it would count as none.
+TEST_F(Download, ReportsTheHttpErrorForANegativeLength) {
+  json headers = json::array({json::array({"Content-Length", "-1"})});
+  test::TlsServer server(at("/pkg", route(package_, {{"chunked", true}, {"headers", headers}})));
+  trust(server);
+  Events events;
+  const auto record = record_for(server, "/pkg", package_);
+  const auto result = download(record, events.on_chunk(), events.on_finish());
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, ErrorKind::Http);
+  EXPECT_EQ(result.error().message,
+            fmt::format("error sending request for url ({})", record.download_url.href()));
+  EXPECT_TRUE(events.chunks.empty());
+  EXPECT_EQ(events.finishes, 0);
+  EXPECT_EQ(parse_content_length("-1"), std::nullopt);
+}
+
+TEST(ParseContentLength, ReadsAnUnsignedDecimalNumber) {
+  const std::pair<std::string_view, std::optional<std::uint64_t>> cases[] = {
+      {"0", 0},
+      {"123", 123},
+      {"+123", 123},
+      {"007", 7},
+      {"18446744073709551615", 18446744073709551615u},
+      {"18446744073709551616", std::nullopt},
+      {"99999999999999999999", std::nullopt},
+      {"", std::nullopt},
+      {"+", std::nullopt},
+      {"++1", std::nullopt},
+      {"-1", std::nullopt},
+      {"-0", std::nullopt},
+      {"12a", std::nullopt},
+      {"1 2", std::nullopt},
+      {" 12", std::nullopt},
+      {"\t12", std::nullopt},
+      {"0x10", std::nullopt},
+      {"1\xd9\xa3", std::nullopt},
+  };
+  for (const auto& [text, total] : cases) {
+    EXPECT_EQ(parse_content_length(text), total) << text;
+  }
+}
+
+TEST_F(Download, ReportsACutConnectionWithoutFinishing) {
+  test::TlsServer server(at("/pkg", route(package_, {{"cut_after", 100000}})));
+  trust(server);
+  Events events;
+  const auto record = record_for(server, "/pkg", package_);
+  const auto result = download(record, events.on_chunk(), events.on_finish());
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, ErrorKind::Http);
+  EXPECT_EQ(result.error().message,
+            fmt::format("request or response body error for url ({})", record.download_url.href()));
+  EXPECT_EQ(events.finishes, 0);
+  EXPECT_LE(events.received(), 100000u);
+}
+
+TEST_F(Download, ReportsAServerThatCannotBeReached) {
+  UpdateRecord record;
+  record.download_url = *parse_url(fmt::format("https://127.0.0.1:{}/pkg", test::closed_port()));
+  record.settings.pubkey = key_->pub_base64;
+  Events events;
+  const auto result = download(record, events.on_chunk(), events.on_finish());
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, ErrorKind::Http);
+  EXPECT_EQ(result.error().message,
+            fmt::format("error sending request for url ({})", record.download_url.href()));
+  EXPECT_TRUE(events.chunks.empty());
+  EXPECT_EQ(events.finishes, 0);
+}
+
+TEST_F(Download, FinishesBeforeRefusingABadSignature) {
+  std::string served = package_;
+  served[served.size() / 2] ^= 0x01;
+  test::TlsServer server(at("/pkg", route(served)));
+  trust(server);
+  Events events;
+  int installs = 0;
+  const auto result = download_and_install(
+      record_for(server, "/pkg", package_), events.on_chunk(), events.on_finish(),
+      [&](std::span<const std::uint8_t>) -> Result<void> {
+        ++installs;
+        return {};
+      });
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, ErrorKind::Signature);
+  EXPECT_EQ(result.error().message, "The signature verification failed");
+  EXPECT_EQ(events.finishes, 1);
+  EXPECT_EQ(events.received(), served.size());
+  EXPECT_EQ(installs, 0);
+}
+
+TEST_F(Download, HandsVerifiedBytesToTheInstaller) {
+  test::TlsServer server(at("/pkg", route(package_)));
+  trust(server);
+  const auto record = record_for(server, "/pkg", package_);
+  std::string installed;
+  const auto ok = download_and_install(record, {}, {}, [&](std::span<const std::uint8_t> bytes) {
+    installed.assign(bytes.begin(), bytes.end());
+    return Result<void>{};
+  });
+  ASSERT_TRUE(ok) << ok.error().message;
+  EXPECT_EQ(installed, package_);
+
+  // An installer error comes back unchanged.
+  const auto failed = download_and_install(record, {}, {}, [](std::span<const std::uint8_t>) {
+    return Result<void>(fail(ErrorKind::PackageInstall, "Failed to install package"));
+  });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind, ErrorKind::PackageInstall);
+  EXPECT_EQ(failed.error().message, "Failed to install package");
+}
+
+TEST_F(Download, CanBeRepeatedAfterAFailure) {
+  test::TlsServer server(at("/pkg", json::array({{{"status", 503}}, route(package_)})));
+  trust(server);
+  const auto record = record_for(server, "/pkg", package_);
+  const auto first = download(record, {}, {});
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error().message,
+            "`Download request failed with status: 503 Service Unavailable`");
+  const auto second = download(record, {}, {});
+  ASSERT_TRUE(second) << second.error().message;
+  EXPECT_EQ(second->size(), package_.size());
+  EXPECT_EQ(server.requests().size(), 2u);
+}
+
+TEST_F(Download, HasNoTimeLimitUnlessTheRecordSetsOne) {
+  json slow = route(package_, {{"stall_after", 5000}, {"stall_seconds", 1.5}});
+  test::TlsServer server(at("/pkg", slow));
+  trust(server);
+  auto record = record_for(server, "/pkg", package_);
+  const auto unlimited = download(record, {}, {});
+  ASSERT_TRUE(unlimited) << unlimited.error().message;
+
+  record.timeout = std::chrono::milliseconds(500);
+  Events events;
+  const auto limited = download(record, events.on_chunk(), events.on_finish());
+  ASSERT_FALSE(limited);
+  EXPECT_EQ(limited.error().kind, ErrorKind::Http);
+  EXPECT_EQ(events.finishes, 0);
+}
+
+TEST_F(Download, ChoosesTheProxyByTheRecord) {
+  test::TlsServer server(at("/pkg", route(package_)));
+  trust(server);
+  const std::string dead_proxy = fmt::format("http://127.0.0.1:{}", test::closed_port());
+  test::ScopedEnv https_proxy("HTTPS_PROXY", dead_proxy);
+  test::ScopedEnv lower_proxy("https_proxy", dead_proxy);
+  auto record = record_for(server, "/pkg", package_);
+
+  // The environment's proxy applies by default ...
+  EXPECT_FALSE(download(record, {}, {}));
+  // ... and not with the no-proxy flag.
+  record.no_proxy = true;
+  const auto direct = download(record, {}, {});
+  EXPECT_TRUE(direct) << direct.error().message;
+
+  // An explicit proxy wins over the environment's.
+  test::Tinyproxy proxy;
+  record.no_proxy = false;
+  record.proxy = *parse_url(proxy.url());
+  const auto proxied = download(record, {}, {});
+  ASSERT_TRUE(proxied) << proxied.error().message;
+  EXPECT_NE(proxy.log().find(fmt::format("127.0.0.1:{}", server.port())), std::string::npos)
+      << proxy.log();
+}
+
+}  // namespace
+}  // namespace vantaglide::update
