@@ -4,7 +4,7 @@
 #include "app/environment.hpp"
 #include "config/app_config.hpp"
 
-#include <any>
+#include <cstdint>
 #include <atomic>
 #include <map>
 #include <memory>
@@ -38,6 +38,20 @@ class StateRegistry {
   std::map<std::type_index, std::shared_ptr<const void>> states_;
 };
 
+// Native objects that page commands created, referred to by number: one
+// table for the application, one per window, one per web view.
+struct ResourceTables {
+  std::map<std::uint32_t, std::shared_ptr<void>> application;
+  std::map<std::string, std::map<std::uint32_t, std::shared_ptr<void>>> windows;
+  std::map<std::string, std::map<std::uint32_t, std::shared_ptr<void>>> webviews;
+
+  void clear() {
+    application.clear();
+    windows.clear();
+    webviews.clear();
+  }
+};
+
 struct AppState {
   std::shared_ptr<const config::Context> context;
   EnvironmentRecord environment;
@@ -45,6 +59,7 @@ struct AppState {
   StateRegistry state;
   GtkApplication* gtk_app = nullptr;  // main thread only
   std::atomic<bool> restart_requested{false};
+  ResourceTables resources;  // main thread only
 };
 
 using AppHandle = std::shared_ptr<AppState>;

@@ -1,0 +1,79 @@
+#include "app/run.hpp"
+
+#include "app/construction.hpp"
+#include "app/exit_cleanup.hpp"
+#include "app/fatal.hpp"
+#include "app/invoke_key.hpp"
+#include "app/plugins.hpp"
+#include "app/process_setup.hpp"
+#include "app/setup_hook.hpp"
+#include "app/webview_setup.hpp"
+#include "shell/window/gui.hpp"
+#include "shell/window/window.hpp"
+
+#include <gtk/gtk.h>
+
+namespace vantaglide::app {
+namespace {
+
+struct Running {
+  AppHandle app;
+  shell::window::Gui gui;
+  bool activated = false;
+};
+
+// The loop is ready: create the configured windows, then run the setup hook.
+void on_activate(GApplication*, gpointer data) {
+  auto* running = static_cast<Running*>(data);
+  if (running->activated) return;
+  running->activated = true;
+  const AppHandle& app = running->app;
+  for (const config::WindowConfig& window : app->context->config.app.windows) {
+    if (!window.create) continue;
+    auto created = shell::window::create_window(
+        running->gui, window, app->context->default_window_icon,
+        [&app, &window](GtkWindow* gtk_window, GtkBox* box) {
+          return create_window_webview(app, window, gtk_window, box);
+        });
+    if (!created) fatal_stop("Failed to create the window `" + window.label + "`: " + created.error());
+  }
+  if (auto setup = run_setup_hook(app); !setup) fatal_stop("Failed to setup app: " + setup.error());
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  // 0-1: process, invoke key
+  prepare_process();
+  auto key = make_invoke_key();
+  if (!key) fatal_stop(key.error());
+
+  // 5: the configuration record, built on its own thread
+  std::shared_ptr<const config::Context> context = construct_context();
+
+  // 6a: GTK
+  auto gui = shell::window::start_gui(context->config);
+  if (!gui) fatal_stop(gui.error());
+
+  // 6b-6g: application state, page-visible plugins, environment, update client
+  auto app = std::make_shared<AppState>();
+  app->context = context;
+  app->invoke_key = std::move(*key);
+  app->gtk_app = gui->application;
+  app->environment = capture_environment(argc, argv);
+  if (auto registered = register_plugins(app); !registered) {
+    fatal_stop("Failed to run the application: " + registered.error());
+  }
+
+  // 7: run the loop; the windows and the setup hook come with "activate".
+  Running running{app, *gui};
+  g_signal_connect(gui->application, "activate", G_CALLBACK(on_activate), &running);
+  g_application_run(G_APPLICATION(gui->application), 0, nullptr);
+
+  // 9: on the way out
+  exit_cleanup(*app);
+  finish_exit(*app);
+  return 0;
+}
+
+}  // namespace vantaglide::app

@@ -1,0 +1,56 @@
+#include "shell/window/gui.hpp"
+
+#include "shell/main_thread.hpp"
+#include "shell/window/device_events.hpp"
+#include "shell/window/theme.hpp"
+#include "shell/window/window_events.hpp"
+
+#include <gtk/gtk.h>
+
+namespace vantaglide::shell::window {
+namespace {
+
+constexpr const char* kGtkInitFailed = "Failed to initialize gtk backend!";
+
+}  // namespace
+
+std::expected<Gui, std::string> start_gui(const config::AppConfig& config) {
+  if (!on_main_thread()) return std::unexpected(std::string("GTK must start on the main thread"));
+
+  GMainContext* context = g_main_context_default();
+  g_main_context_acquire(context);
+  g_main_context_push_thread_default(context);
+
+  if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string(kGtkInitFailed));
+
+  const char* id = config.app.enable_gtk_app_id ? config.identity.identifier.c_str() : nullptr;
+  GtkApplication* application = gtk_application_new(id, G_APPLICATION_FLAGS_NONE);
+  GError* error = nullptr;
+  if (!g_application_register(G_APPLICATION(application), nullptr, &error)) {
+    g_clear_error(&error);
+    g_object_unref(application);
+    return std::unexpected(std::string(kGtkInitFailed));
+  }
+
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) {
+    return std::unexpected(std::string(
+        "GdkDisplay not found. This usually means `gkt_init` hasn't called yet."));
+  }
+  const char* type_name = G_OBJECT_TYPE_NAME(display);
+  auto kind = classify_display(type_name);
+  if (!kind) return std::unexpected(std::string("Unsupported display backend ") + type_name);
+
+  if (*kind == DisplayKind::X11) {
+    // Device events are read but the program itself has no use for them.
+    start_device_event_thread([](DeviceEventKind) {});
+  }
+  start_theme_listener([](ColorScheme scheme) {
+    // A change reaches the window as an event no page can listen to; the
+    // GTK preference keeps the value read at window creation.
+    emit_window_event("glide://theme-changed", scheme == ColorScheme::Dark ? "dark" : "light");
+  });
+  return Gui{application, *kind};
+}
+
+}  // namespace vantaglide::shell::window

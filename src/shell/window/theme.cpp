@@ -1,0 +1,171 @@
+#include "shell/window/theme.hpp"
+
+#include "shell/main_thread.hpp"
+
+#include <dbus/dbus.h>
+
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+namespace vantaglide::shell::window {
+namespace {
+
+constexpr const char* kNamespace = "org.freedesktop.appearance";
+constexpr const char* kKey = "color-scheme";
+constexpr int kReadTimeoutMs = 1000;
+
+// A private session-bus connection. Never autolaunches a bus: without an
+// address there is simply no portal to ask.
+DBusConnection* open_session_bus() {
+  std::string address;
+  if (const char* env = std::getenv("DBUS_SESSION_BUS_ADDRESS"); env && *env) {
+    address = env;
+  } else if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
+    address = std::string("unix:path=") + runtime + "/bus";
+  } else {
+    return nullptr;
+  }
+  DBusError error;
+  dbus_error_init(&error);
+  DBusConnection* connection = dbus_connection_open_private(address.c_str(), &error);
+  if (!connection) {
+    dbus_error_free(&error);
+    return nullptr;
+  }
+  if (!dbus_bus_register(connection, &error)) {
+    dbus_error_free(&error);
+    dbus_connection_close(connection);
+    dbus_connection_unref(connection);
+    return nullptr;
+  }
+  dbus_connection_set_exit_on_disconnect(connection, FALSE);
+  return connection;
+}
+
+void close_bus(DBusConnection* connection) {
+  dbus_connection_close(connection);
+  dbus_connection_unref(connection);
+}
+
+// Unwraps variants (the portal nests one inside another) down to a uint32.
+std::optional<std::uint32_t> read_uint32(DBusMessageIter* iter) {
+  for (int depth = 0; depth < 4; ++depth) {
+    int type = dbus_message_iter_get_arg_type(iter);
+    if (type == DBUS_TYPE_UINT32) {
+      dbus_uint32_t value = 0;
+      dbus_message_iter_get_basic(iter, &value);
+      return value;
+    }
+    if (type != DBUS_TYPE_VARIANT) return std::nullopt;
+    DBusMessageIter inner;
+    dbus_message_iter_recurse(iter, &inner);
+    *iter = inner;
+  }
+  return std::nullopt;
+}
+
+ColorScheme scheme_of(std::uint32_t value) {
+  return value == 1 ? ColorScheme::Dark : ColorScheme::Light;
+}
+
+DBusHandlerResult on_message(DBusConnection* connection, DBusMessage* message, void* data) {
+  auto* on_change = static_cast<std::function<void(ColorScheme)>*>(data);
+  if (dbus_message_is_signal(message, "org.freedesktop.portal.Settings", "SettingChanged")) {
+    DBusMessageIter iter;
+    const char* ns = nullptr;
+    const char* key = nullptr;
+    if (dbus_message_iter_init(message, &iter) &&
+        dbus_message_iter_get_arg_type(&iter) == DBUS_TYPE_STRING) {
+      dbus_message_iter_get_basic(&iter, &ns);
+      if (dbus_message_iter_next(&iter) && dbus_message_iter_get_arg_type(&iter) == DBUS_TYPE_STRING) {
+        dbus_message_iter_get_basic(&iter, &key);
+        if (dbus_message_iter_next(&iter) && std::string_view(ns) == kNamespace &&
+            std::string_view(key) == kKey) {
+          auto value = read_uint32(&iter);
+          ColorScheme scheme = scheme_of(value.value_or(0));
+          auto callback = *on_change;
+          post_to_main([callback, scheme] { callback(scheme); });
+        }
+      }
+    }
+    return DBUS_HANDLER_RESULT_HANDLED;
+  }
+  if (dbus_message_get_type(message) == DBUS_MESSAGE_TYPE_METHOD_CALL) {
+    // Calls addressed to this connection: answer peer pings, refuse the rest.
+    DBusMessage* reply = nullptr;
+    if (dbus_message_is_method_call(message, DBUS_INTERFACE_PEER, "Ping")) {
+      reply = dbus_message_new_method_return(message);
+    } else if (dbus_message_is_method_call(message, DBUS_INTERFACE_PEER, "GetMachineId")) {
+      char* id = dbus_try_get_local_machine_id(nullptr);
+      reply = dbus_message_new_method_return(message);
+      if (reply && id) dbus_message_append_args(reply, DBUS_TYPE_STRING, &id, DBUS_TYPE_INVALID);
+      dbus_free(id);
+    } else {
+      reply = dbus_message_new_error(message, DBUS_ERROR_UNKNOWN_METHOD, "Unknown method");
+    }
+    if (reply) {
+      dbus_connection_send(connection, reply, nullptr);
+      dbus_message_unref(reply);
+    }
+    return DBUS_HANDLER_RESULT_HANDLED;
+  }
+  return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
+}
+
+}  // namespace
+
+std::optional<ColorScheme> read_color_scheme() {
+  DBusConnection* connection = open_session_bus();
+  if (!connection) return std::nullopt;
+  std::optional<ColorScheme> result;
+  DBusMessage* call = dbus_message_new_method_call(
+      "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+      "org.freedesktop.portal.Settings", "Read");
+  const char* ns = kNamespace;
+  const char* key = kKey;
+  if (call && dbus_message_append_args(call, DBUS_TYPE_STRING, &ns, DBUS_TYPE_STRING, &key,
+                                       DBUS_TYPE_INVALID)) {
+    DBusError error;
+    dbus_error_init(&error);
+    DBusMessage* reply =
+        dbus_connection_send_with_reply_and_block(connection, call, kReadTimeoutMs, &error);
+    if (reply) {
+      DBusMessageIter iter;
+      if (dbus_message_iter_init(reply, &iter)) {
+        if (auto value = read_uint32(&iter)) result = scheme_of(*value);
+      }
+      dbus_message_unref(reply);
+    }
+    dbus_error_free(&error);
+  }
+  if (call) dbus_message_unref(call);
+  close_bus(connection);
+  return result;
+}
+
+void start_theme_listener(std::function<void(ColorScheme)> on_change) {
+  DBusConnection* connection = open_session_bus();
+  if (!connection) return;
+  DBusError error;
+  dbus_error_init(&error);
+  dbus_bus_add_match(connection,
+                     "type='signal',interface='org.freedesktop.portal.Settings',"
+                     "member='SettingChanged'",
+                     &error);
+  if (dbus_error_is_set(&error)) {
+    dbus_error_free(&error);
+    close_bus(connection);
+    return;
+  }
+  auto* callback = new std::function<void(ColorScheme)>(std::move(on_change));
+  dbus_connection_add_filter(connection, on_message, callback, nullptr);
+  std::thread([connection] {
+    pthread_setname_np(pthread_self(), "theme-listener");
+    while (dbus_connection_read_write_dispatch(connection, -1)) {
+    }
+    // The bus went away; the window keeps the preference it has.
+  }).detach();
+}
+
+}  // namespace vantaglide::shell::window
