@@ -227,7 +227,8 @@ class WholeUpdateLoopTest(unittest.TestCase):
         served = channel.requests()
         self.assertEqual(served.count((manifest, 200)), 2, served)
         self.assertEqual(served.count((f"/updater/vantaglide_{NEW}_amd64.deb", 200)), 1, served)
-        self.assertNotIn("updater:", output)
+        with open(program_log) as f:
+            self.assertNotIn("updater:", f.read())
 
 
 if __name__ == "__main__":
