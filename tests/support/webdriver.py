@@ -1,0 +1,213 @@
+"""A small W3C WebDriver client for WebKitWebDriver and the real program.
+
+WebKitWebDriver starts the program itself and passes its own environment
+on, so GLIDE_AUTOMATION goes into the driver's environment. When automation
+is refused or the program dies, the driver waits for the session forever:
+every call here has a timeout.
+
+    with WebDriver(binary) as driver:
+        session = driver.new_session()
+        session.execute("return document.title")
+"""
+
+import json
+import os
+import socket
+import subprocess
+import time
+import urllib.error
+import urllib.request
+
+
+class WebDriverError(Exception):
+    pass
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def children_of(pid):
+    """Process ids whose parent is pid."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                stat = f.read()
+        except OSError:
+            continue
+        # The command name is in parentheses and may hold spaces.
+        fields = stat[stat.rindex(")") + 2:].split()
+        if int(fields[1]) == pid:
+            found.append(int(entry))
+    return found
+
+
+def process_alive(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            state = f.read().rsplit(")", 1)[1].split()[0]
+        return state != "Z"
+    except OSError:
+        return False
+
+
+class Session:
+    def __init__(self, driver, session_id):
+        self.driver = driver
+        self.id = session_id
+
+    def _call(self, method, path, body=None, timeout=20.0):
+        return self.driver.call(method, "/session/%s%s" % (self.id, path), body, timeout)
+
+    def execute(self, script, *args, timeout=20.0):
+        return self._call("POST", "/execute/sync", {"script": script, "args": list(args)}, timeout)
+
+    def execute_async(self, script, *args, timeout=20.0):
+        return self._call("POST", "/execute/async", {"script": script, "args": list(args)}, timeout)
+
+    def url(self, timeout=20.0):
+        return self._call("GET", "/url", timeout=timeout)
+
+    def navigate(self, url, timeout=30.0):
+        return self._call("POST", "/url", {"url": url}, timeout)
+
+    def back(self, timeout=20.0):
+        return self._call("POST", "/back", {}, timeout)
+
+    def window_handles(self, timeout=20.0):
+        return self._call("GET", "/window/handles", timeout=timeout)
+
+    def wait_until(self, predicate, timeout=20.0, interval=0.1, what="condition"):
+        """Polls predicate(self) until it returns a true value, which is returned."""
+        deadline = time.monotonic() + timeout
+        last_error = None
+        while time.monotonic() < deadline:
+            try:
+                value = predicate(self)
+                if value:
+                    return value
+            except WebDriverError as error:
+                last_error = error
+            time.sleep(interval)
+        raise TimeoutError("%s not reached within %.0f s (last error: %s)" % (what, timeout, last_error))
+
+    def delete(self, timeout=20.0):
+        return self.driver.call("DELETE", "/session/%s" % self.id, None, timeout)
+
+
+class WebDriver:
+    """Runs WebKitWebDriver on a free port for one program binary."""
+
+    def __init__(self, binary, env=None, automation="true", args=()):
+        self.binary = binary
+        self.args = list(args)
+        self.port = free_port()
+        environment = dict(os.environ if env is None else env)
+        if automation is None:
+            environment.pop("GLIDE_AUTOMATION", None)
+        else:
+            environment["GLIDE_AUTOMATION"] = automation
+        self.process = subprocess.Popen(
+            ["WebKitWebDriver", "--port=%d" % self.port], env=environment,
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.base = "http://127.0.0.1:%d" % self.port
+        self._wait_ready()
+
+    def _wait_ready(self, timeout=10.0):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            try:
+                self.call("GET", "/status", timeout=1.0)
+                return
+            except (WebDriverError, OSError):
+                time.sleep(0.05)
+        self.close()
+        raise TimeoutError("WebKitWebDriver did not start")
+
+    def call(self, method, path, body=None, timeout=20.0):
+        data = None if body is None else json.dumps(body).encode()
+        request = urllib.request.Request(self.base + path, data=data, method=method,
+                                         headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(request, timeout=timeout) as response:
+                payload = json.loads(response.read() or b"{}")
+        except urllib.error.HTTPError as error:
+            payload = json.loads(error.read() or b"{}")
+            value = payload.get("value", {})
+            raise WebDriverError("%s %s: %s: %s" % (method, path, value.get("error"), value.get("message")))
+        except (urllib.error.URLError, socket.timeout, TimeoutError) as error:
+            raise WebDriverError("%s %s: %s" % (method, path, error))
+        return payload.get("value")
+
+    def new_session(self, timeout=30.0, page_load_strategy="normal"):
+        """page_load_strategy "none" lets commands run while a navigation is
+        pending (otherwise they wait for it to complete)."""
+        capabilities = {"capabilities": {"alwaysMatch": {
+            "pageLoadStrategy": page_load_strategy,
+            "webkitgtk:browserOptions": {"binary": self.binary, "args": self.args}}}}
+        value = self.call("POST", "/session", capabilities, timeout)
+        return Session(self, value["sessionId"])
+
+    def program_pids(self):
+        """The program started by the driver (its direct children)."""
+        return children_of(self.process.pid)
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
+def fresh_environment(root, xdg_data_home=True):
+    """os.environ with the user's directories moved under root (HOME, the XDG
+    data, cache and config homes), so every launch starts empty."""
+    env = dict(os.environ)
+    env["HOME"] = os.path.join(root, "home")
+    for name, sub in (("XDG_DATA_HOME", "data"), ("XDG_CACHE_HOME", "cache"), ("XDG_CONFIG_HOME", "config")):
+        env[name] = os.path.join(root, sub)
+        os.makedirs(env[name], exist_ok=True)
+    os.makedirs(env["HOME"], exist_ok=True)
+    if not xdg_data_home:
+        del env["XDG_DATA_HOME"]
+    env.pop("GLIDE_AUTOMATION", None)
+    return env
+
+
+def xdotool(*args, timeout=15.0):
+    """Runs xdotool on the test's display; returns its output."""
+    result = subprocess.run(["xdotool"] + [str(a) for a in args], capture_output=True, text=True,
+                            timeout=timeout)
+    if result.returncode != 0:
+        raise RuntimeError("xdotool %s failed: %s" % (" ".join(map(str, args)), result.stderr.strip()))
+    return result.stdout
+
+
+def program_window(pid, timeout=15.0):
+    """The X window id of the visible top-level window of process pid."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        result = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)],
+                                capture_output=True, text=True, timeout=timeout)
+        ids = result.stdout.split()
+        for window in ids:
+            name = subprocess.run(["xdotool", "getwindowname", window], capture_output=True, text=True,
+                                  timeout=timeout).stdout.strip()
+            if name:
+                return window
+        time.sleep(0.1)
+    return None
