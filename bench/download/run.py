@@ -107,10 +107,23 @@ def main():
                       f" + verify {own['verify_s']:.3f}), curl {curl[-1]['wall']:.2f} s"
                       f" + minisign {minisign[-1]['wall']:.3f} s", flush=True)
 
+        # Verification alone: the package in memory against minisign -V on
+        # the same file (in the page cache for both).
+        verify_ours, verify_minisign = [], []
+        for i in range(args.runs):
+            verify_ours.append(json.loads(
+                measured([str(bench), "--verify", str(package), str(sig), str(pub)])["out"]))
+            verify_minisign.append(measured(["minisign", "-V", "-q", "-p", str(pub), "-x",
+                                             str(sig), "-m", str(package)]))
+            print(f"verify {i + 1}: ours {verify_ours[-1]['verify_s']:.3f} s, "
+                  f"minisign -V {verify_minisign[-1]['wall']:.3f} s", flush=True)
+
     median = statistics.median
     own_runs = [json.loads(r["out"]) for r in ours]
     ours_wall = median(r["wall"] for r in ours)
-    ours_verify = median(r["verify_s"] for r in own_runs)
+    ours_verify_in_download = median(r["verify_s"] for r in own_runs)
+    ours_verify = median(r["verify_s"] for r in verify_ours)
+    minisign_verify = median(r["wall"] for r in verify_minisign)
     curl_wall = median(r["wall"] for r in curl)
     minisign_wall = median(r["wall"] for r in minisign)
     ours_rss = max(r["rss"] for r in ours) / 1024
@@ -120,12 +133,13 @@ def main():
 
     print()
     print(f"package: {size_mib:.0f} MiB, {args.runs} runs, medians")
-    print(f"ours:     wall {ours_wall:.3f} s, verification {ours_verify:.3f} s "
-          f"({size_mib / ours_verify:.0f} MiB/s), peak RSS {ours_rss:.1f} MiB")
+    print(f"ours:     wall {ours_wall:.3f} s, of which verification {ours_verify_in_download:.3f} s,"
+          f" peak RSS {ours_rss:.1f} MiB")
     print(f"curl -o:  wall {curl_wall:.3f} s, peak RSS {curl_rss:.1f} MiB")
-    print(f"minisign: wall {minisign_wall:.3f} s ({size_mib / minisign_wall:.0f} MiB/s), "
-          f"peak RSS {minisign_rss:.1f} MiB")
-    print(f"verification throughput ratio (goal >= 1.0): {minisign_wall / ours_verify:.2f}")
+    print(f"minisign: wall {minisign_wall:.3f} s, peak RSS {minisign_rss:.1f} MiB")
+    print(f"verification alone: ours {ours_verify:.3f} s ({size_mib / ours_verify:.0f} MiB/s), "
+          f"minisign -V {minisign_verify:.3f} s ({size_mib / minisign_verify:.0f} MiB/s)")
+    print(f"verification throughput ratio (goal >= 1.0): {minisign_verify / ours_verify:.2f}")
     print(f"wall time ratio (goal <= 1.1): {ours_wall / (curl_wall + minisign_wall):.3f}")
     print(f"peak RSS: {ours_rss:.1f} MiB, limit {size_mib + 32:.0f} MiB "
           f"({'within' if ours_rss <= size_mib + 32 else 'OVER'})")
