@@ -12,6 +12,7 @@ every call here has a timeout.
 
 import json
 import os
+import signal
 import socket
 import subprocess
 import time
@@ -158,6 +159,8 @@ class WebDriver:
         return children_of(self.process.pid)
 
     def close(self):
+        """Stops the driver and the program it started, if it still runs."""
+        programs = self.program_pids() if self.process.poll() is None else []
         if self.process.poll() is None:
             self.process.terminate()
             try:
@@ -165,6 +168,12 @@ class WebDriver:
             except subprocess.TimeoutExpired:
                 self.process.kill()
                 self.process.wait()
+        for pid in programs:
+            if process_alive(pid):
+                try:
+                    os.kill(pid, signal.SIGTERM)
+                except ProcessLookupError:
+                    pass
 
     def __enter__(self):
         return self

@@ -1,0 +1,48 @@
+"""A WebDriver session may drive the program only when GLIDE_AUTOMATION is
+exactly "true"."""
+
+import os
+import tempfile
+import time
+import unittest
+
+from hosted import HostedApp
+from webdriver import WebDriver, WebDriverError, fresh_environment, process_alive, program_window
+
+BINARY = os.path.join(os.environ["VG_BINARY_DIR"], "vantaglide")
+HOSTED_PORT = 47810
+
+
+class AutomationTest(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.env = fresh_environment(self.tmp.name)
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def test_only_the_exact_value_true_allows_automation(self):
+        for value in ("TRUE", "1", "true "):
+            with self.subTest(value=value), HostedApp(port=HOSTED_PORT) as hosted, \
+                    WebDriver(BINARY, env=self.env, automation=value) as driver:
+                with self.assertRaises(WebDriverError):
+                    driver.new_session(timeout=8)
+                # The program itself runs on, showing the hosted application.
+                hosted.wait_for_request("/", timeout=10)
+                pids = driver.program_pids()
+                self.assertEqual(len(pids), 1)
+                self.assertTrue(process_alive(pids[0]))
+                self.assertIsNotNone(program_window(pids[0]))
+
+    def test_true_allows_a_session_on_the_main_web_view(self):
+        with HostedApp(port=HOSTED_PORT) as hosted, WebDriver(BINARY, env=self.env) as driver:
+            started = time.monotonic()
+            session = driver.new_session()
+            self.assertLess(time.monotonic() - started, 20)
+            self.assertEqual(len(session.window_handles()), 1)
+            session.wait_until(lambda s: s.execute("return location.href") == hosted.url + "/", what="hosted page")
+            session.delete()
+
+
+if __name__ == "__main__":
+    unittest.main()
