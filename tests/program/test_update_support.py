@@ -20,7 +20,7 @@ import time
 import uuid
 
 from tls_server import TlsServer
-from webdriver import fresh_environment, program_window
+from webdriver import children_of, fresh_environment, program_window
 
 BINARY_DIR = os.environ["VG_BINARY_DIR"]
 SOURCE_DIR = os.environ["VG_SOURCE_DIR"]
@@ -184,7 +184,11 @@ class UpdateWorld:
         return os.path.join(self.root, *parts)
 
     def close(self):
-        for pid in processes_with_argument(self.marker):
+        # Relaunched programs and the engine processes under them.
+        doomed = processes_with_argument(self.marker)
+        for pid in list(doomed):
+            doomed.extend(children_of(pid))
+        for pid in doomed:
             try:
                 os.kill(pid, signal.SIGKILL)
             except OSError:
@@ -193,6 +197,15 @@ class UpdateWorld:
             self.process.kill()
             self.process.wait()
         self.server.stop()
+        # Engine processes may still be finishing writes for a moment.
+        for _ in range(50):
+            try:
+                shutil.rmtree(self.root)
+                break
+            except FileNotFoundError:
+                break
+            except OSError:
+                time.sleep(0.1)
         self._tmp.cleanup()
 
     # The release.
