@@ -1,0 +1,119 @@
+"""Updates that fail leave the installed AppImage as it was and print one
+"updater: " line, or nothing when the user closes the window first."""
+
+import os
+import shutil
+import stat
+import subprocess
+import tempfile
+import time
+import unittest
+
+from test_update_support import (PACKAGE_PATH, UpdateWorld, entries, other_key, program_with_kind, read,
+                                 relaunch_script, sign, wait_for)
+
+OLD_APPIMAGE = b"#!/bin/sh\n# the installed version\nexit 3\n" + b"\1" * 8192
+
+
+class AppImageFaultTest(unittest.TestCase):
+    def setUp(self):
+        self.world = UpdateWorld()
+        self.addCleanup(self.world.close)
+        self.program = program_with_kind(self.world.root, "APP")
+        self.apps = self.world.path("apps")
+        os.makedirs(self.apps)
+        self.use_appimage_in(self.apps)
+        self.report = self.world.path("relaunch.json")
+
+    def use_appimage_in(self, directory):
+        self.appimage = os.path.join(directory, "Vantaglide.AppImage")
+        with open(self.appimage, "wb") as f:
+            f.write(OLD_APPIMAGE)
+        os.chmod(self.appimage, 0o755)
+        self.world.env["APPIMAGE"] = self.appimage
+
+    def assert_untouched(self):
+        self.assertEqual(read(self.appimage), OLD_APPIMAGE)
+        self.assertEqual(stat.S_IMODE(os.stat(self.appimage).st_mode), 0o755)
+        self.assertEqual(entries(os.path.dirname(self.appimage)), ["Vantaglide.AppImage"])
+        self.assertFalse(os.path.exists(self.report), "nothing was relaunched")
+
+    def expect_one_line(self, line):
+        self.assertEqual(self.world.wait_for_updater_line(), [line])
+        self.assert_untouched()
+        self.assertEqual(self.world.close_program(), 0)
+        self.assertEqual(self.world.updater_lines(), [line], "exactly one line")
+
+    def test_signature_by_another_key(self):
+        package = relaunch_script(self.report)
+        self.world.offer(package, "appimage", signature=sign(package, self.world.root, other_key(self.world.root)))
+        self.world.launch(self.program)
+        self.expect_one_line("updater: The signature was created with a different key than the one provided")
+
+    def test_package_changed_after_signing(self):
+        package = relaunch_script(self.report)
+        signature = sign(package, self.world.root)
+        self.world.offer(package + b"# appended\n", "appimage", signature=signature)
+        self.world.launch(self.program)
+        self.expect_one_line("updater: The signature verification failed")
+
+    def test_download_cut_mid_body(self):
+        package = relaunch_script(self.report) + b"#" * 200_000
+        self.world.offer(package, "appimage", package_route={"cut_after": 50_000})
+        self.world.launch(self.program)
+        url = self.world.server.url(PACKAGE_PATH)
+        self.expect_one_line(f"updater: request or response body error for url ({url})")
+
+    def test_file_size_limit_while_writing_the_new_appimage(self):
+        package = relaunch_script(self.report) + b"#" * (3 << 20)
+        self.world.offer(package, "appimage")
+        self.world.launch(self.program, file_size_limit=1 << 20)
+        self.expect_one_line("updater: File too large (os error 27)")
+        self.assertEqual(entries(self.world.tmpdir), [])
+
+    def test_full_file_system_while_writing_the_new_appimage(self):
+        small = self.world.path("small-fs")
+        os.makedirs(small)
+        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", small],
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if mounted.returncode != 0:
+            self.skipTest("mounting a small tmpfs needs CAP_SYS_ADMIN")
+        self.addCleanup(subprocess.run, ["umount", "-l", small])
+        # TMPDIR and the cache are on another file system, so the private
+        # directory goes next to the AppImage, on the full one.
+        self.use_appimage_in(small)
+        package = relaunch_script(self.report) + b"#" * (3 << 20)
+        self.world.offer(package, "appimage")
+        self.world.launch(self.program)
+        self.expect_one_line("updater: No space left on device (os error 28)")
+
+    def test_missing_cache_directory_when_the_temporary_directory_is_elsewhere(self):
+        elsewhere = tempfile.mkdtemp(prefix="vg-update-test-", dir="/dev/shm")
+        self.addCleanup(shutil.rmtree, elsewhere, True)
+        if os.stat(elsewhere).st_dev == os.stat(self.apps).st_dev:
+            self.skipTest("needs /dev/shm on its own file system")
+        self.world.env["TMPDIR"] = elsewhere
+        # A cache directory that nothing can create: the web engine and the
+        # graphics stack would otherwise make an ordinary one at start-up.
+        self.world.env["XDG_CACHE_HOME"] = "/proc/vantaglide-no-such-cache"
+        self.world.offer(relaunch_script(self.report), "appimage")
+        self.world.launch(self.program)
+        self.expect_one_line("updater: No such file or directory (os error 2)")
+        self.assertEqual(os.listdir(elsewhere), [], "the directory tried there is removed")
+
+    def test_window_closed_during_a_slow_download(self):
+        package = relaunch_script(self.report) + b"#" * 100_000
+        self.world.offer(package, "appimage", package_route={"stall_after": 8192, "stall_seconds": 60})
+        self.world.launch(self.program)
+        wait_for(lambda: self.world.requests_for(PACKAGE_PATH), 60, "the package request")
+        time.sleep(0.5)
+        started = time.monotonic()
+        self.assertEqual(self.world.close_program(timeout=20), 0)
+        self.assertLess(time.monotonic() - started, 20)
+        self.assertEqual(self.world.updater_lines(), [])
+        time.sleep(0.5)
+        self.assert_untouched()
+
+
+if __name__ == "__main__":
+    unittest.main()
