@@ -26,6 +26,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "support"))
 from hosted import HostedApp  # noqa: E402
+from webdriver import fresh_environment  # noqa: E402
 
 HOSTED_PORT = 47811  # compiled into vantaglide_bench
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
@@ -94,17 +95,6 @@ def anonymous_pss_kib(pids):
         except OSError:
             pass
     return total
-
-
-def fresh_environment(root):
-    env = dict(os.environ)
-    env.pop("GLIDE_AUTOMATION", None)
-    env["HOME"] = os.path.join(root, "home")
-    for name in ("XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"):
-        env[name] = os.path.join(root, name.lower())
-        os.makedirs(env[name])
-    os.makedirs(env["HOME"])
-    return env
 
 
 def launch(command, hosted, settle):
