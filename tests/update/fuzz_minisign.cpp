@@ -7,8 +7,8 @@
 //   bit 3    with bit 2, a legacy signature instead of a pre-hashed one.
 // Also checks that every text the strict base64 decoder accepts is the
 // canonical encoding of what it decoded to, that the real signatures
-// verify, and that an edited one verifies only when the edits left
-// everything but the untrusted comments as it was.
+// verify, and that an edited one verifies only when the edits left every
+// signed part as it was.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -76,13 +76,36 @@ std::string_view line(std::string_view text, int index) {
   return text.substr(0, text.find('\n'));
 }
 
-void check_only_comments_changed(std::string_view key, std::string_view original_key,
-                                 std::string_view signature, std::string_view original_signature,
-                                 std::span<const std::uint8_t> package) {
-  bool same = line(key, 1) == line(original_key, 1) &&
-              std::string_view(reinterpret_cast<const char*>(package.data()), package.size()) ==
-                  kSignedMessage;
-  for (int i = 1; i < 4; ++i) same = same && line(signature, i) == line(original_signature, i);
+std::string decode_line(std::string_view text) {
+  std::string out(text.size(), '\0');
+  std::size_t size = 0;
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(),
+                        text.size(), nullptr, &size, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0) {
+    std::abort();  // the verifier accepted a line minisign cannot read
+  }
+  out.resize(size);
+  return out;
+}
+
+// The signature covers neither the untrusted comments nor the key id (a
+// hint that must only agree between key and signature), and the key's
+// algorithm bytes are checked for form only. Everything else must be as
+// signed.
+void check_only_unsigned_parts_changed(std::string_view key, std::string_view original_key,
+                                       std::string_view signature,
+                                       std::string_view original_signature,
+                                       std::span<const std::uint8_t> package) {
+  const auto key_blob = decode_line(line(key, 1));
+  const auto signature_blob = decode_line(line(signature, 1));
+  const auto original_signature_blob = decode_line(line(original_signature, 1));
+  const bool same =
+      key_blob.substr(10) == decode_line(line(original_key, 1)).substr(10) &&
+      signature_blob.substr(0, 2) == original_signature_blob.substr(0, 2) &&
+      signature_blob.substr(10) == original_signature_blob.substr(10) &&
+      line(signature, 2) == line(original_signature, 2) &&
+      line(signature, 3) == line(original_signature, 3) &&
+      std::string_view(reinterpret_cast<const char*>(package.data()), package.size()) ==
+          kSignedMessage;
   if (!same) std::abort();
 }
 
@@ -110,7 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto package = input.ConsumeRemainingBytes<std::uint8_t>();
     if (package.empty()) package.assign(kSignedMessage.begin(), kSignedMessage.end());
     if (vantaglide::update::verify_signature(package, encode(signature), encode(key))) {
-      check_only_comments_changed(key, kKey, signature, original, package);
+      check_only_unsigned_parts_changed(key, kKey, signature, original, package);
     }
     return 0;
   }

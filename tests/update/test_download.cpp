@@ -145,6 +145,29 @@ TEST_F(Download, SendsTheCallersHeadersAndKeepsTheirAccept) {
   EXPECT_EQ(record.headers.all("accept"), std::vector<std::string>{"text/plain"});
 }
 
+TEST_F(Download, FollowsRedirectsAndSendsUserInfoAsBasicAuthentication) {
+  json routes = json::object();
+  routes["/latest"] = {{"redirect", "/pkg"}};
+  routes["/pkg"] = route(package_);
+  test::TlsServer server(routes);
+  trust(server);
+  auto record = record_for(server, "/latest", package_);
+  record.download_url = *parse_url(fmt::format("https://releases:s%40cret@127.0.0.1:{}/latest",
+                                               server.port()));
+  Events events;
+  const auto result = download(record, events.on_chunk(), events.on_finish());
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_EQ(result->size(), package_.size());
+  EXPECT_EQ(events.totals.front(), package_.size());
+
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].target, "/latest");
+  EXPECT_EQ(requests[0].header("authorization"),
+            "Basic " + test::tool::base64_encode("releases:s@cret"));
+  EXPECT_EQ(requests[1].target, "/pkg");
+}
+
 TEST_F(Download, VerifiesAnEmptyBody) {
   test::TlsServer server(at("/pkg", route("")));
   trust(server);
