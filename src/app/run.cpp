@@ -10,6 +10,7 @@
 #include "app/webview_setup.hpp"
 #include "shell/window/gui.hpp"
 #include "shell/window/window.hpp"
+#include "update/http_client.hpp"
 
 #include <gtk/gtk.h>
 
@@ -45,6 +46,9 @@ void on_activate(GApplication*, gpointer data) {
 int run(int argc, char** argv) {
   // 0-1: process, invoke key
   prepare_process();
+  // The update check needs the trust-store variables set; setting them now,
+  // before any other thread exists, keeps the change free of races.
+  update::ensure_trust_store_environment();
   auto key = make_invoke_key();
   if (!key) fatal_stop(key.error());
 
