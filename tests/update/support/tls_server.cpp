@@ -178,27 +178,32 @@ std::vector<RecordedRequest> TlsServer::requests() const {
 }
 
 Tinyproxy::Tinyproxy() {
-  // tinyproxy cannot listen on port 0: take a free one of the test range.
-  for (int candidate = 47850; candidate <= 47869 && port_ == 0; ++candidate) {
-    if (can_bind(candidate)) port_ = candidate;
-  }
-  if (port_ == 0) throw std::runtime_error("no free port for tinyproxy");
-  fs::path config = dir_.path() / "tinyproxy.conf";
-  std::ofstream(config) << fmt::format(
-      "Port {}\nListen 127.0.0.1\nTimeout 30\nMaxClients 20\nLogLevel Connect\n"
-      "LogFile \"{}\"\nAllow 127.0.0.1\n",
-      port_, (dir_.path() / "tinyproxy.log").string());
-  pid_ = spawn({"tinyproxy", "-d", "-c", config.string()});
-  for (int i = 0; i < 200; ++i) {
-    if (exited(pid_)) {
-      pid_ = -1;
-      throw std::runtime_error("tinyproxy exited at start");
+  // tinyproxy cannot listen on port 0: try the free ports of the test range
+  // until one instance says it accepts connections (tests may run in parallel).
+  const fs::path log_file = dir_.path() / "tinyproxy.log";
+  const fs::path config = dir_.path() / "tinyproxy.conf";
+  for (int candidate = 47850; candidate <= 47869; ++candidate) {
+    if (!can_bind(candidate)) continue;
+    std::error_code ec;
+    fs::remove(log_file, ec);
+    std::ofstream(config) << fmt::format(
+        "Port {}\nListen 127.0.0.1\nTimeout 30\nMaxClients 20\nLogLevel Info\n"
+        "LogFile \"{}\"\nAllow 127.0.0.1\n",
+        candidate, log_file.string());
+    pid_t pid = spawn({"tinyproxy", "-d", "-c", config.string()});
+    bool gone = false;
+    for (int i = 0; i < 200 && !gone; ++i) {
+      if ((gone = exited(pid))) break;
+      if (read_file(log_file).find("Accepting connections") != std::string::npos) {
+        pid_ = pid;
+        port_ = candidate;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
-    if (!can_bind(port_)) return;  // it listens
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    if (!gone) stop(pid);
   }
-  stop(pid_);
-  throw std::runtime_error("tinyproxy did not start in time");
+  throw std::runtime_error("tinyproxy did not start on any port of 47850-47869");
 }
 
 Tinyproxy::~Tinyproxy() { stop(pid_); }
