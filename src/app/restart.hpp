@@ -5,9 +5,6 @@
 
 namespace vantaglide::app {
 
-// The exit code an exit request for a restart carries.
-inline constexpr int kRestartExitCode = 2147483647;
-
 // Ends the program and starts the installed one. From a worker: marks the
 // restart, asks the main loop to quit and parks the calling thread for good;
 // the main thread relaunches once the loop has ended (relaunch_after_exit).

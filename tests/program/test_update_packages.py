@@ -87,18 +87,16 @@ class PackageUpdateTest(unittest.TestCase):
         self.assertEqual(entries(self.world.tmpdir), [])
         self.assertEqual(self.world.close_program(), 0)
 
-    def test_bytes_that_are_no_debian_package_are_refused_before_anything_is_written(self):
-        self.start("DEB", rpm_package(300), {"PKEXEC": "ok"})
-        self.assertEqual(self.world.wait_for_updater_line(), ["updater: invalid updater binary format"])
-        self.assertEqual(self.world.standin_calls(), [])
-        self.assertEqual(entries(self.world.tmpdir), [])
-        self.assertEqual(self.world.close_program(), 0)
-
-    def test_rpm_of_96_bytes_is_refused(self):
-        self.start("RPM", rpm_package(96), {"PKEXEC": "ok"})
-        self.assertEqual(self.world.wait_for_updater_line(), ["updater: invalid updater binary format"])
-        self.assertEqual(self.world.standin_calls(), [])
-        self.assertEqual(self.world.close_program(), 0)
+    def test_bytes_of_another_format_are_refused_before_anything_is_written(self):
+        for kind, package in (("DEB", rpm_package(300)), ("DEB", b"#!/bin/sh\necho not a package\n" * 4),
+                              ("RPM", rpm_package(96)), ("RPM", debian_package())):
+            with self.subTest(kind=kind, size=len(package)):
+                self.start(kind, package, {"PKEXEC": "ok"})
+                self.assertEqual(self.world.wait_for_updater_line(), ["updater: invalid updater binary format"])
+                self.assertEqual(self.world.standin_calls(), [])
+                self.assertEqual(entries(self.world.tmpdir), [])
+                self.assertEqual(self.world.close_program(), 0)
+                self.world.close()
 
     def test_rpm_of_97_bytes_is_installed_with_rpm_upgrade(self):
         self.start("RPM", rpm_package(97), {"PKEXEC": "ok"})

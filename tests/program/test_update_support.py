@@ -179,11 +179,15 @@ class UpdateWorld:
         self.stdout_path = self.path("stdout.txt")
         self.marker = "--vg-test-" + uuid.uuid4().hex
         self.process = None
+        self._closed = False
 
     def path(self, *parts):
         return os.path.join(self.root, *parts)
 
     def close(self):
+        if self._closed:
+            return
+        self._closed = True
         # Relaunched programs and the engine processes under them.
         doomed = processes_with_argument(self.marker)
         for pid in list(doomed):
