@@ -1,5 +1,7 @@
 #include "update/support/tls_server.hpp"
 
+#include "update/headers.hpp"
+
 #include <fmt/format.h>
 
 #include <netinet/in.h>
@@ -24,15 +26,6 @@ namespace vantaglide::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -87,7 +80,7 @@ bool can_bind(int port) {
 std::vector<std::string> RecordedRequest::header_values(std::string_view name) const {
   std::vector<std::string> values;
   for (const auto& [n, v] : headers) {
-    if (iequals(n, name)) values.push_back(v);
+    if (update::header_name_equals(n, name)) values.push_back(v);
   }
   return values;
 }
