@@ -2,7 +2,9 @@
 "updater: " line, or nothing when the user closes the window first."""
 
 import os
+import random
 import shutil
+import signal
 import stat
 import subprocess
 import tempfile
@@ -113,6 +115,39 @@ class AppImageFaultTest(unittest.TestCase):
         self.assertEqual(self.world.updater_lines(), [])
         time.sleep(0.5)
         self.assert_untouched()
+
+
+class AppImageKillTest(unittest.TestCase):
+    """The real program killed with SIGKILL at random moments of a large
+    update: the AppImage path always holds the complete old or new file."""
+
+    def test_killed_at_random_moments(self):
+        outcomes = {"old": 0, "new": 0}
+        rng = random.Random(os.getpid())
+        for round_number in range(12):
+            with self.subTest(round=round_number):
+                world = UpdateWorld()
+                self.addCleanup(world.close)
+                program = program_with_kind(world.root, "APP")
+                appimage = world.path("Vantaglide.AppImage")
+                with open(appimage, "wb") as f:
+                    f.write(OLD_APPIMAGE)
+                os.chmod(appimage, 0o755)
+                world.env["APPIMAGE"] = appimage
+                new = relaunch_script(world.path("relaunch.json")) + bytes(rng.getrandbits(8) for _ in range(4096)) * 4096
+                world.offer(new, "appimage")
+                world.launch(program)
+                wait_for(lambda: world.requests_for(PACKAGE_PATH), 60, "the package request")
+                time.sleep(rng.uniform(0.0, 0.8))
+                world.process.send_signal(signal.SIGKILL)
+                world.process.wait(timeout=30)
+
+                content = read(appimage)
+                self.assertIn(content, (OLD_APPIMAGE, new), "partial or missing program at the install path")
+                self.assertEqual(stat.S_IMODE(os.stat(appimage).st_mode), 0o755)
+                outcomes["old" if content == OLD_APPIMAGE else "new"] += 1
+                world.close()
+        self.assertGreater(outcomes["old"], 0, outcomes)
 
 
 if __name__ == "__main__":
