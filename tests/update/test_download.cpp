@@ -229,6 +229,7 @@ TEST_F(Download, PassesTheAnnouncedTotalOnUnchanged) {
       {"repeated", {"4096", "99"}, 4096},
       {"overflow", {"18446744073709551616"}, std::nullopt},
       {"largest", {"18446744073709551615"}, 18446744073709551615u},
+      {"more-than-memory", {"4611686018427387904"}, 4611686018427387904u},
   };
   json routes = json::object();
   for (const auto& c : cases) {
@@ -248,25 +249,6 @@ TEST_F(Download, PassesTheAnnouncedTotalOnUnchanged) {
     ASSERT_FALSE(events.totals.empty());
     for (const auto& total : events.totals) EXPECT_EQ(total, c.total);
   }
-}
-
-// A negative length is broken framing (RFC 9112, section 6.3): the HTTP
-// stack refuses the response before any head reaches the download, even
-// when the body itself is chunked. As a total it would count as none.
-TEST_F(Download, ReportsTheHttpErrorForANegativeLength) {
-  json headers = json::array({json::array({"Content-Length", "-1"})});
-  test::TlsServer server(at("/pkg", route(package_, {{"chunked", true}, {"headers", headers}})));
-  trust(server);
-  Events events;
-  const auto record = record_for(server, "/pkg", package_);
-  const auto result = download(record, events.on_chunk(), events.on_finish());
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().kind, ErrorKind::Http);
-  EXPECT_EQ(result.error().message,
-            fmt::format("error sending request for url ({})", record.download_url.href()));
-  EXPECT_TRUE(events.chunks.empty());
-  EXPECT_EQ(events.finishes, 0);
-  EXPECT_EQ(parse_content_length("-1"), std::nullopt);
 }
 
 TEST(ParseContentLength, ReadsAnUnsignedDecimalNumber) {
@@ -295,32 +277,44 @@ TEST(ParseContentLength, ReadsAnUnsignedDecimalNumber) {
   }
 }
 
-TEST_F(Download, ReportsACutConnectionWithoutFinishing) {
-  test::TlsServer server(at("/pkg", route(package_, {{"cut_after", 100000}})));
-  trust(server);
-  Events events;
-  const auto record = record_for(server, "/pkg", package_);
-  const auto result = download(record, events.on_chunk(), events.on_finish());
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().kind, ErrorKind::Http);
-  EXPECT_EQ(result.error().message,
-            fmt::format("request or response body error for url ({})", record.download_url.href()));
-  EXPECT_EQ(events.finishes, 0);
-  EXPECT_LE(events.received(), 100000u);
-}
+struct HttpFailure {
+  const char* name;
+  std::string path;  // on the server; empty for a port nobody listens on
+  const char* message;
+  std::size_t most_received;
+};
 
-TEST_F(Download, ReportsAServerThatCannotBeReached) {
-  UpdateRecord record;
-  record.download_url = *parse_url(fmt::format("https://127.0.0.1:{}/pkg", test::closed_port()));
-  record.settings.pubkey = key_->pub_base64;
-  Events events;
-  const auto result = download(record, events.on_chunk(), events.on_finish());
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().kind, ErrorKind::Http);
-  EXPECT_EQ(result.error().message,
-            fmt::format("error sending request for url ({})", record.download_url.href()));
-  EXPECT_TRUE(events.chunks.empty());
-  EXPECT_EQ(events.finishes, 0);
+TEST_F(Download, EndsWithTheHttpClientsErrorAndNoFinish) {
+  // A negative length is broken framing (RFC 9112, section 6.3): the HTTP
+  // stack refuses the response before any head reaches the download, even
+  // when the body itself is chunked. As a total it would count as none.
+  json negative = json::array({json::array({"Content-Length", "-1"})});
+  json routes = json::object();
+  routes["/cut"] = route(package_, {{"cut_after", 100000}});
+  routes["/negative"] = route(package_, {{"chunked", true}, {"headers", negative}});
+  test::TlsServer server(routes);
+  trust(server);
+  const HttpFailure cases[] = {
+      {"connection cut mid-body", "/cut", "request or response body error for url ({})", 100000},
+      {"negative length", "/negative", "error sending request for url ({})", 0},
+      {"nobody listening", "", "error sending request for url ({})", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto record = record_for(server, c.path, package_);
+    if (c.path.empty()) {
+      record.download_url =
+          *parse_url(fmt::format("https://127.0.0.1:{}/pkg", test::closed_port()));
+    }
+    Events events;
+    const auto result = download(record, events.on_chunk(), events.on_finish());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, ErrorKind::Http);
+    EXPECT_EQ(result.error().message, fmt::format(fmt::runtime(c.message), record.download_url.href()));
+    EXPECT_LE(events.received(), c.most_received);
+    EXPECT_EQ(events.finishes, 0);
+  }
+  EXPECT_EQ(parse_content_length("-1"), std::nullopt);
 }
 
 TEST_F(Download, FinishesBeforeRefusingABadSignature) {
