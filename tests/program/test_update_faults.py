@@ -11,7 +11,7 @@ import tempfile
 import time
 import unittest
 
-from test_update_support import (PACKAGE_PATH, UpdateWorld, entries, other_key, program_with_kind, read,
+from test_update_support import (MANIFEST_PATH, PACKAGE_PATH, UpdateWorld, entries, other_key, program_with_kind, read,
                                  relaunch_script, sign, wait_for)
 
 OLD_APPIMAGE = b"#!/bin/sh\n# the installed version\nexit 3\n" + b"\1" * 8192
@@ -115,6 +115,48 @@ class AppImageFaultTest(unittest.TestCase):
         self.assertEqual(self.world.updater_lines(), [])
         time.sleep(0.5)
         self.assert_untouched()
+
+
+class NoUpdateTest(unittest.TestCase):
+    """Checks that offer nothing newer end the task quietly; a manifest
+    without this platform is a failure."""
+
+    def run_check(self, manifest_answer):
+        world = UpdateWorld()
+        self.addCleanup(world.close)
+        program = program_with_kind(world.root, "APP")
+        appimage = world.path("Vantaglide.AppImage")
+        with open(appimage, "wb") as f:
+            f.write(OLD_APPIMAGE)
+        os.chmod(appimage, 0o755)
+        world.env["APPIMAGE"] = appimage
+        world.server.set_routes({MANIFEST_PATH: manifest_answer, PACKAGE_PATH: {"body": "never fetched"}})
+        world.launch(program)
+        wait_for(lambda: world.requests_for(MANIFEST_PATH), 60, "the manifest request")
+        return world, appimage
+
+    def test_nothing_newer_is_silent(self):
+        older = {"version": "0.0.1", "platforms": {"linux-x86_64": {"url": "https://127.0.0.1:1/x", "signature": "x"}}}
+        for answer in ({"json": older}, {"status": 204}):
+            with self.subTest(answer=answer.get("status", "older")):
+                world, appimage = self.run_check(answer)
+                time.sleep(2)
+                self.assertIsNone(world.process.poll())
+                self.assertEqual(world.close_program(), 0)
+                self.assertEqual(world.stderr().count("updater:"), 0)
+                self.assertEqual(world.requests_for(PACKAGE_PATH), [])
+                self.assertEqual(len(world.requests_for(MANIFEST_PATH)), 1, "no retry")
+                self.assertEqual(read(appimage), OLD_APPIMAGE)
+                world.close()
+
+    def test_manifest_without_this_platform_is_one_line(self):
+        manifest = {"version": "0.0.1", "platforms": {"linux-aarch64": {"url": "https://127.0.0.1:1/x", "signature": "x"}}}
+        world, appimage = self.run_check({"json": manifest})
+        self.assertEqual(world.wait_for_updater_line(),
+                         ['updater: None of the fallback platforms `["linux-x86_64-appimage", "linux-x86_64"]` '
+                          'were found in the response `platforms` object'])
+        self.assertEqual(world.close_program(), 0)
+        self.assertEqual(read(appimage), OLD_APPIMAGE)
 
 
 class AppImageKillTest(unittest.TestCase):
