@@ -4,6 +4,9 @@ find_package(GTest REQUIRED)
 
 set(VANTAGLIDE_TEST_SUPPORT_DIR ${PROJECT_SOURCE_DIR}/tests/support)
 
+# Every unit-test binary, so a sanitizer build can make just those.
+add_custom_target(unit_tests)
+
 # vg_unit_test(<name> SOURCES ... LIBS ...): GoogleTest binary; every test
 # case becomes a ctest test labelled "unit".
 function(vg_unit_test name)
@@ -12,6 +15,7 @@ function(vg_unit_test name)
     set(ARG_TIMEOUT 120)
   endif()
   add_executable(${name} ${ARG_SOURCES})
+  add_dependencies(unit_tests ${name})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_compile_definitions(${name} PRIVATE
@@ -29,9 +33,11 @@ function(vg_program_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
+  get_filename_component(script_dir ${ARG_SCRIPT} DIRECTORY)
+  get_filename_component(script_name ${ARG_SCRIPT} NAME)
   add_test(NAME ${name}
     COMMAND xvfb-run -a -s "-screen 0 1920x1080x24"
-            python3 -m unittest -v ${ARG_SCRIPT})
+            python3 -m unittest discover -v -s ${script_dir} -t ${script_dir} -p ${script_name})
   set_tests_properties(${name} PROPERTIES
     TIMEOUT ${ARG_TIMEOUT}
     LABELS program

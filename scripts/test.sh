@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the program with test settings (every
+# address on 127.0.0.1) and runs the whole test suite: unit and
+# whole-program tests, the unit tests again under AddressSanitizer and
+# UndefinedBehaviorSanitizer, and the fuzz targets for a bounded time.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+
+"$root/scripts/setup.sh"
+
+# Test builds never reach beyond this machine: the hosted application is a
+# stand-in on 127.0.0.1:47810, the update endpoint a closed local port.
+test_settings=(
+  -DVANTAGLIDE_APP_URL=http://127.0.0.1:47810
+  "-DVANTAGLIDE_UPDATE_ENDPOINT=https://127.0.0.1:47819/updater/{{target}}-{{arch}}.json"
+)
+# Tests start their own servers and displays; keep the caller's proxies,
+# session bus and certificate settings out of them.
+unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY no_proxy NO_PROXY
+unset DBUS_SESSION_BUS_ADDRESS
+
+status=0
+step() { echo; echo "=== $*"; }
+
+step "build (tests)"
+configure "$root/build/test" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${test_settings[@]}"
+cmake --build "$root/build/test" -j "$jobs"
+
+step "unit and whole-program tests"
+(cd "$root/build/test" && ctest --output-on-failure --timeout 900 -j "$jobs" -LE 'fuzz|slow') || status=1
+
+step "slow whole-program tests"
+(cd "$root/build/test" && ctest --output-on-failure --timeout 3000 -L slow) || status=1
+
+step "unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+configure "$root/build/asan" -DCMAKE_BUILD_TYPE=Debug "${test_settings[@]}" \
+  "-DCMAKE_CXX_FLAGS=-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined" \
+  "-DCMAKE_C_FLAGS=-fsanitize=address,undefined -fno-omit-frame-pointer" \
+  "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined"
+ASAN_OPTIONS=detect_leaks=0 cmake --build "$root/build/asan" --target unit_tests -j "$jobs"
+(cd "$root/build/asan" &&
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
+  LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0" \
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  xvfb-run -a ctest --output-on-failure --timeout 900 -j "$jobs" -L unit) || status=1
+
+step "fuzz targets (bounded time)"
+configure "$root/build/fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${test_settings[@]}" \
+  -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 -DVANTAGLIDE_FUZZ=ON
+ASAN_OPTIONS=detect_leaks=0 cmake --build "$root/build/fuzz" --target fuzz_targets -j "$jobs"
+(cd "$root/build/fuzz" && ctest --output-on-failure -L fuzz) || status=1
+
+echo
+if ((status == 0)); then echo "all test stages passed"; else echo "some test stages failed"; fi
+exit "$status"
