@@ -2,6 +2,7 @@
 
 #include "shell/assets/asset_scheme.hpp"
 #include "shell/assets/uri_path.hpp"
+#include "shell/bridge/webview_bridge.hpp"
 #include "shell/webview/data_directory.hpp"
 #include "shell/webview/web_view.hpp"
 
@@ -35,6 +36,13 @@ std::expected<shell::webview::WebViewOptions, std::string> webview_options(const
   }
   options.schemes.push_back({std::string(shell::kAssetScheme),
                              shell::make_asset_scheme_handler(app->context, options.url)});
+  // The page bridge: its scripts in every page, the "ipc" message and scheme.
+  if (auto bridge = app->state.try_get<shell::bridge::PageBridge>()) {
+    auto parts = shell::bridge::webview_bridge(std::move(bridge), window.label);
+    for (auto& script : parts.init_scripts) options.init_scripts.push_back(std::move(script));
+    options.script_messages.push_back(std::move(parts.script_message));
+    options.schemes.push_back(std::move(parts.scheme));
+  }
   return options;
 }
 

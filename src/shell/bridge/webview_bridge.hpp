@@ -1,35 +1,25 @@
-// Connects the page bridge to one web view: the "ipc" script-message
-// handler, the page scripts and the `ipc` scheme. All on the GUI thread,
-// before the web view's first load, in the order of the functions below.
+// What the page bridge adds to a web view: the page scripts (main frame,
+// document start), the "ipc" script-message handler and the `ipc` scheme.
+// Answers go back on the GUI thread.
 #pragma once
 
 #include "shell/bridge/page_bridge.hpp"
+#include "shell/webview/web_view.hpp"
 
-#include <expected>
 #include <memory>
 #include <string>
-
-typedef struct _WebKitUserContentManager WebKitUserContentManager;
-typedef struct _WebKitWebContext WebKitWebContext;
-typedef struct _WebKitWebView WebKitWebView;
+#include <vector>
 
 namespace vantaglide::shell::bridge {
 
-// The bridge's hold on one web view, known by its label.
-class WebViewLink;
+struct WebViewBridge {
+  std::vector<webview::InitScript> init_scripts;
+  webview::ScriptMessageRegistration script_message;
+  webview::SchemeRegistration scheme;
+};
 
-std::shared_ptr<WebViewLink> link_webview(std::shared_ptr<const PageBridge> bridge, std::string label,
-                                          WebKitWebView* view);
-
-// Registers the "ipc" script-message handler on `manager`.
-std::expected<void, std::string> connect_script_messages(const std::shared_ptr<WebViewLink>& link,
-                                                         WebKitUserContentManager* manager);
-
-// Adds the page scripts, main frame only, at document start.
-void add_page_scripts(const std::shared_ptr<WebViewLink>& link, WebKitUserContentManager* manager);
-
-// Registers the `ipc` scheme (secure, CORS-enabled) on `context`.
-std::expected<void, std::string> register_ipc_scheme(const std::shared_ptr<WebViewLink>& link,
-                                                     WebKitWebContext* context);
+// The parts for the web view labelled `label`; its handlers find the view
+// by that label when a call arrives.
+WebViewBridge webview_bridge(std::shared_ptr<const PageBridge> bridge, std::string label);
 
 }  // namespace vantaglide::shell::bridge
