@@ -111,6 +111,8 @@ class StartPageTest(unittest.TestCase):
         with WebDriver(UNREACHABLE_BINARY, env=self.env) as driver:
             session = driver.new_session(page_load_strategy="none")
             session.wait_until(lambda s: s.url() == UNREACHABLE_URL, what="failed hand-off")
+            # The error page replaces the start page once the load has failed.
+            session.wait_until(lambda s: document_url(s) != "glide://localhost", what="engine error page")
             # The engine's error page stays; the start page does not come back.
             deadline = time.monotonic() + 3.0
             while time.monotonic() < deadline:

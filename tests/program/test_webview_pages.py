@@ -78,7 +78,8 @@ class PagesTest(unittest.TestCase):
     def test_window_close_removes_the_web_view_but_not_the_window(self):
         window = program_window(self.pid)
         self.assertIsNotNone(window)
-        self.session.execute("window.close()")
+        # Closed a moment later, so the script itself still returns.
+        self.session.execute("setTimeout(function () { window.close(); }, 200)")
         # The view is destroyed: its page no longer answers.
         self.session.wait_until(lambda s: self._view_gone(), timeout=10, what="web view destroyed")
         time.sleep(1.0)

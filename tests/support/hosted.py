@@ -9,6 +9,7 @@ and headers, so a test can tell what the program asked for and when.
         hosted.wait_for_request("/", timeout=10)
 """
 
+import errno
 import http.server
 import threading
 import time
@@ -44,11 +45,23 @@ class HostedApp:
         self.set_cookies = list(set_cookies)
         self.requests = []
         self._condition = threading.Condition()
-        self._server = http.server.ThreadingHTTPServer(("127.0.0.1", port), self._handler())
+        self._server = self._bind(port)
         self._server.daemon_threads = True
         self.port = self._server.server_address[1]
         self.url = "http://127.0.0.1:%d" % self.port
         self._thread = None
+
+    def _bind(self, port, wait=180.0):
+        """A fixed port (compiled into the program) may be held for a while by
+        another test run on this machine: wait for it rather than fail."""
+        deadline = time.monotonic() + wait
+        while True:
+            try:
+                return http.server.ThreadingHTTPServer(("127.0.0.1", port), self._handler())
+            except OSError as error:
+                if error.errno != errno.EADDRINUSE or port == 0 or time.monotonic() > deadline:
+                    raise
+                time.sleep(0.5)
 
     def _handler(self):
         hosted = self
