@@ -43,7 +43,7 @@ def document_url(session):
 
 class StartPageTest(unittest.TestCase):
     def setUp(self):
-        self.tmp = tempfile.TemporaryDirectory()
+        self.tmp = tempfile.TemporaryDirectory(ignore_cleanup_errors=True)
         self.env = fresh_environment(self.tmp.name)
 
     def tearDown(self):

@@ -15,7 +15,7 @@ HOSTED_PORT = 47810
 
 class AutomationTest(unittest.TestCase):
     def setUp(self):
-        self.tmp = tempfile.TemporaryDirectory()
+        self.tmp = tempfile.TemporaryDirectory(ignore_cleanup_errors=True)
         self.env = fresh_environment(self.tmp.name)
 
     def tearDown(self):

@@ -38,7 +38,7 @@ def document_url(session):
 
 class PagesTest(unittest.TestCase):
     def setUp(self):
-        self.tmp = tempfile.TemporaryDirectory()
+        self.tmp = tempfile.TemporaryDirectory(ignore_cleanup_errors=True)
         self.env = fresh_environment(self.tmp.name)
         self.hosted = HostedApp(port=HOSTED_PORT, pages=PAGES).start()
         self.driver = WebDriver(BINARY, env=self.env)

@@ -27,7 +27,7 @@ def run_once(env, hosted):
 
 class StorageTest(unittest.TestCase):
     def setUp(self):
-        self.tmp = tempfile.TemporaryDirectory()
+        self.tmp = tempfile.TemporaryDirectory(ignore_cleanup_errors=True)
 
     def tearDown(self):
         self.tmp.cleanup()
