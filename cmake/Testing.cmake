@@ -4,6 +4,13 @@ find_package(GTest REQUIRED)
 
 set(VANTAGLIDE_TEST_SUPPORT_DIR ${PROJECT_SOURCE_DIR}/tests/support)
 
+# Whole-program tests run on the system's Python, whose GObject bindings
+# come from Debian's packages.
+find_program(VG_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
+if(NOT VG_PYTHON)
+  find_program(VG_PYTHON python3 REQUIRED)
+endif()
+
 # Every unit-test binary, so a sanitizer build can make just those.
 add_custom_target(unit_tests)
 
@@ -37,7 +44,7 @@ function(vg_program_test name)
   get_filename_component(script_name ${ARG_SCRIPT} NAME)
   add_test(NAME ${name}
     COMMAND xvfb-run -a -s "-screen 0 1920x1080x24"
-            python3 -m unittest discover -v -s ${script_dir} -t ${script_dir} -p ${script_name})
+            ${VG_PYTHON} -m unittest discover -v -s ${script_dir} -t ${script_dir} -p ${script_name})
   set_tests_properties(${name} PROPERTIES
     TIMEOUT ${ARG_TIMEOUT}
     LABELS program

@@ -1,0 +1,80 @@
+"""The desktop's light or dark preference, read from the desktop portal."""
+
+import os
+import subprocess
+import tempfile
+import unittest
+
+from hosted import HostedApp
+from portal import SessionBus
+from webdriver import WebDriver, fresh_environment, program_window
+from x11 import request_close
+
+# A build of its own, so it never competes for the other tests' hosted port.
+BINARY = os.path.join(os.environ["VG_BINARY_DIR"], "vantaglide_theme")
+HOSTED_PORT = 47801
+PREFERS_DARK = "return matchMedia('(prefers-color-scheme: dark)').matches"
+
+
+class ThemeTest(unittest.TestCase):
+    def run_with(self, portal_value, bus=True):
+        tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(tmp.cleanup)
+        env = fresh_environment(tmp.name)
+        env["XDG_RUNTIME_DIR"] = tmp.name  # no stray session bus socket there
+        with SessionBus(portal_value) as session_bus, HostedApp(port=HOSTED_PORT):
+            if bus:
+                env["DBUS_SESSION_BUS_ADDRESS"] = session_bus.address
+            else:
+                env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+            with WebDriver(BINARY, env=env) as driver:
+                session = driver.new_session()
+                session.wait_until(lambda s: s.url().startswith("http://127.0.0.1"), what="hand-off")
+                dark = session.execute(PREFERS_DARK)
+            reads = session_bus.reads(timeout=1.0)
+        return dark, reads
+
+    def test_value_1_prefers_dark(self):
+        dark, reads = self.run_with(1)
+        self.assertTrue(dark)
+        self.assertIn("read org.freedesktop.appearance color-scheme", reads)
+
+    def test_value_0_prefers_light(self):
+        dark, reads = self.run_with(0)
+        self.assertFalse(dark)
+        self.assertIn("read org.freedesktop.appearance color-scheme", reads)
+
+    def test_no_portal_leaves_the_preference_unset(self):
+        dark, reads = self.run_with(None)
+        self.assertFalse(dark)
+        self.assertEqual(reads, [])
+
+    def test_no_session_bus_at_all(self):
+        dark, _ = self.run_with(None, bus=False)
+        self.assertFalse(dark)
+
+    def test_no_error_is_shown_without_a_portal(self):
+        tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(tmp.cleanup)
+        env = fresh_environment(tmp.name)
+        with SessionBus(None) as session_bus, HostedApp(port=HOSTED_PORT):
+            env["DBUS_SESSION_BUS_ADDRESS"] = session_bus.address
+            process = subprocess.Popen([BINARY], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                       text=True)
+            try:
+                window = program_window(process.pid, timeout=30)
+                self.assertIsNotNone(window)
+                request_close(window)
+                out, err = process.communicate(timeout=30)
+            finally:
+                if process.poll() is None:
+                    process.kill()
+                    process.communicate()
+        self.assertEqual(process.returncode, 0)
+        # The only line the program may print here is the update task's.
+        shown = [line for line in err.splitlines() if line and not line.startswith("updater: ")]
+        self.assertEqual(shown, [])
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,86 @@
+"""A private session bus with a stand-in desktop portal that answers
+org.freedesktop.portal.Settings.Read for the colour scheme."""
+
+import os
+import subprocess
+import sys
+import time
+
+PORTAL_SCRIPT = r'''
+import sys
+from gi.repository import Gio, GLib
+
+value = int(sys.argv[1])
+XML = """<node><interface name="org.freedesktop.portal.Settings">
+<method name="Read"><arg type="s" direction="in"/><arg type="s" direction="in"/>
+<arg type="v" direction="out"/></method></interface></node>"""
+reads = []
+
+def on_call(connection, sender, path, interface, method, params, invocation):
+    namespace, key = params.unpack()
+    reads.append((namespace, key))
+    print("read %s %s" % (namespace, key), flush=True)
+    if (namespace, key) == ("org.freedesktop.appearance", "color-scheme"):
+        inner = GLib.Variant("v", GLib.Variant("u", value))
+        invocation.return_value(GLib.Variant("(v)", (inner,)))
+    else:
+        invocation.return_dbus_error("org.freedesktop.portal.Error.NotFound", "no such setting")
+
+def on_bus(connection, name):
+    info = Gio.DBusNodeInfo.new_for_xml(XML)
+    connection.register_object("/org/freedesktop/portal/desktop", info.interfaces[0], on_call)
+
+def on_name(connection, name):
+    print("ready", flush=True)
+
+Gio.bus_own_name(Gio.BusType.SESSION, "org.freedesktop.portal.Desktop",
+                 Gio.BusNameOwnerFlags.NONE, on_bus, on_name, None)
+GLib.MainLoop().run()
+'''
+
+
+class SessionBus:
+    """dbus-daemon on a private socket; `portal_value` None means no portal."""
+
+    def __init__(self, portal_value=None):
+        self.daemon = subprocess.Popen(
+            ["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+            stdout=subprocess.PIPE, text=True)
+        self.address = self.daemon.stdout.readline().strip()
+        self.portal = None
+        if portal_value is not None:
+            env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=self.address)
+            self.portal = subprocess.Popen([sys.executable, "-c", PORTAL_SCRIPT, str(portal_value)],
+                                           env=env, stdout=subprocess.PIPE, text=True)
+            line = self.portal.stdout.readline().strip()
+            if line != "ready":
+                raise RuntimeError("the stand-in portal did not start")
+
+    def reads(self, timeout=5.0):
+        """Lines the portal printed for Read calls so far (non-blocking-ish)."""
+        import select
+        lines = []
+        deadline = time.monotonic() + timeout
+        while self.portal and time.monotonic() < deadline:
+            ready, _, _ = select.select([self.portal.stdout], [], [], 0.1)
+            if not ready:
+                if lines:
+                    break
+                continue
+            line = self.portal.stdout.readline()
+            if not line:
+                break
+            lines.append(line.strip())
+        return lines
+
+    def close(self):
+        for process in (self.portal, self.daemon):
+            if process and process.poll() is None:
+                process.terminate()
+                process.wait(timeout=10)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
