@@ -5,8 +5,6 @@ test build, the stand-in tools on PATH, and launching, watching and closing
 the real program under the test's X display."""
 
 import base64
-import ctypes
-import ctypes.util
 import io
 import json
 import os
@@ -21,6 +19,7 @@ import uuid
 
 from tls_server import TlsServer
 from webdriver import children_of, fresh_environment, program_window
+from x11 import request_close
 
 BINARY_DIR = os.environ["VG_BINARY_DIR"]
 SOURCE_DIR = os.environ["VG_SOURCE_DIR"]
@@ -123,42 +122,6 @@ def processes_with_argument(argument):
 def command_line(pid):
     with open(f"/proc/{pid}/cmdline", "rb") as f:
         return [a.decode() for a in f.read().split(b"\0")[:-1]]
-
-
-class _ClientMessage(ctypes.Structure):
-    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
-                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
-                ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
-                ("data", ctypes.c_long * 5)]
-
-
-class _XEvent(ctypes.Union):
-    _fields_ = [("xclient", _ClientMessage), ("pad", ctypes.c_long * 24)]
-
-
-def close_window(window):
-    """Asks the window to close as a window manager's close button does
-    (a WM_DELETE_WINDOW message)."""
-    x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
-    x11.XOpenDisplay.restype = ctypes.c_void_p
-    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    x11.XInternAtom.restype = ctypes.c_ulong
-    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
-                               ctypes.POINTER(_XEvent)]
-    x11.XFlush.argtypes = [ctypes.c_void_p]
-    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
-    display = x11.XOpenDisplay(None)
-    assert display, "no X display"
-    event = _XEvent()
-    event.xclient.type = 33  # ClientMessage
-    event.xclient.window = int(window)
-    event.xclient.message_type = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
-    event.xclient.format = 32
-    event.xclient.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
-    x11.XSendEvent(display, int(window), 0, 0, ctypes.byref(event))
-    x11.XFlush(display)
-    x11.XCloseDisplay(display)
 
 
 class UpdateWorld:
@@ -283,7 +246,7 @@ class UpdateWorld:
         """Closes the program's window; returns its exit status."""
         window = program_window(self.process.pid, timeout=30)
         assert window, "the program shows no window"
-        close_window(window)
+        request_close(window)
         return self.process.wait(timeout=timeout)
 
     def relaunched(self, timeout=60):
