@@ -71,10 +71,8 @@ class StartPageTest(BridgeChecks, unittest.TestCase):
 
     def setUp(self):
         self.program = ProgramFixture(delay=60.0)
+        self.addCleanup(self.program.close)
         self.program.wait_for_start_page()
-
-    def tearDown(self):
-        self.program.close()
 
     def test_the_bridge_is_there(self):
         self.check_bridge_present()
@@ -94,10 +92,8 @@ class StartPageTest(BridgeChecks, unittest.TestCase):
 class HostedPageTest(BridgeChecks, unittest.TestCase):
     def setUp(self):
         self.program = ProgramFixture()
+        self.addCleanup(self.program.close)
         self.program.wait_for_url(self.program.hosted.url + "/")
-
-    def tearDown(self):
-        self.program.close()
 
     def test_the_bridge_is_there_and_not_in_frames(self):
         self.check_bridge_present()

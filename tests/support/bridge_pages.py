@@ -106,15 +106,21 @@ class ProgramFixture:
         self.tmp = tempfile.TemporaryDirectory()
         self.env = fresh_environment(self.tmp.name)
         self.hosted = hosted_app(delay, pages).start()
-        self.driver = LoggedWebDriver(BINARY, self.env, os.path.join(self.tmp.name, "stderr.log"))
-        self.session = self.driver.new_session(page_load_strategy="none")
+        self.driver = None
+        try:
+            self.driver = LoggedWebDriver(BINARY, self.env, os.path.join(self.tmp.name, "stderr.log"))
+            self.session = self.driver.new_session(page_load_strategy="none")
+        except BaseException:
+            self.close()
+            raise
 
     def close(self):
-        try:
-            self.session.delete(timeout=10)
-        except WebDriverError:
-            pass
-        self.driver.close()
+        if self.driver:
+            try:
+                self.session.delete(timeout=10)
+            except (WebDriverError, AttributeError):
+                pass
+            self.driver.close()
         self.hosted.stop()
         self.tmp.cleanup()
 
@@ -127,6 +133,9 @@ class ProgramFixture:
                                 timeout=timeout, what=url)
 
     def open(self, path):
+        # The hand-off comes first; a navigation before it would be replaced.
+        self.session.wait_until(lambda s: s.execute("return location.href").startswith(self.hosted.url),
+                                what="hosted application")
         self.session.navigate(self.hosted.url + path)
         self.wait_for_url(self.hosted.url + path)
 

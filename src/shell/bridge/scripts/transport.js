@@ -13,7 +13,6 @@
   const createRecord = Object.create.bind(Object, null)
   const ownKeys = Object.keys
   const encode = encodeURIComponent
-  const warn = console.warn.bind(console)
   const messagePort = window.ipc
   const namespace = window.__GLIDE_INTERNALS__
 
@@ -82,7 +81,7 @@
         const id = response.headers.get('Glide-Response') === 'ok' ? message.callback : message.error
         return readBody(response).then((body) => namespace.runCallback(id, body))
       }, (reason) => {
-        warn('IPC custom protocol failed, Glide will now use the postMessage interface instead', reason)
+        console.warn('IPC custom protocol failed, Glide will now use the postMessage interface instead', reason)
         customProtocolFailed = true
         sendFallback(message)
       })
