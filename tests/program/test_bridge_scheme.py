@@ -37,7 +37,9 @@ PROBLEMS = [
 
 
 class SchemeChecks:
-    def check_methods(self):
+    """The same checks from each page (mixed into the test cases below)."""
+
+    def test_methods(self):
         get = self.program.fetch("greet", method="GET")
         self.assertEqual((get["status"], get["body"]), (405, "only POST and OPTIONS are allowed"))
         self.assertEqual(get["headers"].get("content-type"), "text/plain")
@@ -50,7 +52,7 @@ class SchemeChecks:
         post = self.program.fetch("greet", headers={"X-Anything": "1"}, body="{}")
         self.assertEqual((post["status"], post["body"]), (500, "missing Glide-Invoke-Key header"))
 
-    def check_problems(self):
+    def test_problems(self):
         for headers, body, problem in PROBLEMS:
             with self.subTest(problem=problem, headers=headers):
                 answer = self.program.fetch("greet", headers=headers, body=body)
@@ -60,7 +62,7 @@ class SchemeChecks:
         self.assertEqual(answer["status"], 500)
         self.assertIn("parse error", answer["body"])
 
-    def check_wrong_key(self):
+    def test_a_wrong_key_never_settles(self):
         before = self.program.driver.stderr_lines()
         answer = self.program.fetch("greet", headers=GOOD, body="{}", wait_ms=3000)
         self.assertEqual(answer, {"pending": True})
@@ -88,30 +90,12 @@ class FromStartPage(SchemeChecks, unittest.TestCase):
         # Fetches of the start page fail while the hand-off is pending.
         self.program.session.execute("window.stop()")
 
-    def test_methods(self):
-        self.check_methods()
-
-    def test_problems(self):
-        self.check_problems()
-
-    def test_a_wrong_key_never_settles(self):
-        self.check_wrong_key()
-
 
 class FromHostedPage(SchemeChecks, unittest.TestCase):
     def setUp(self):
         self.program = ProgramFixture()
         self.addCleanup(self.program.close)
         self.program.open("/console")
-
-    def test_methods(self):
-        self.check_methods()
-
-    def test_problems(self):
-        self.check_problems()
-
-    def test_a_wrong_key_never_settles(self):
-        self.check_wrong_key()
 
     def test_unreadable_fallback_messages_are_reported_on_the_console(self):
         session = self.program.session

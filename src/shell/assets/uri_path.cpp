@@ -67,4 +67,6 @@ std::string asset_path_from_uri(std::string_view uri) {
   return decoded.substr(1);
 }
 
+std::string percent_decode_utf8(std::string_view text) { return valid_utf8(percent_decode(text)); }
+
 }  // namespace vantaglide::shell

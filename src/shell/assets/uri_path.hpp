@@ -25,4 +25,8 @@ std::string window_origin(std::string_view url);
 // the root is "index.html".
 std::string asset_path_from_uri(std::string_view uri);
 
+// Percent-decodes `text` (a "%" without two hex digits stays as it is);
+// bytes that do not form UTF-8 become U+FFFD.
+std::string percent_decode_utf8(std::string_view text);
+
 }  // namespace vantaglide::shell

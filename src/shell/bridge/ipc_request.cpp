@@ -1,24 +1,16 @@
 #include "shell/bridge/ipc_request.hpp"
 
+#include "shell/assets/uri_path.hpp"
 #include "shell/bridge/answer.hpp"
 #include "shell/bridge/mime.hpp"
 #include "shell/bridge/names.hpp"
 #include "shell/bridge/url.hpp"
-
-#include <glib.h>
 
 #include <charconv>
 #include <fmt/format.h>
 
 namespace vantaglide::shell::bridge {
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // A callback id: decimal digits only, within 32 bits.
 std::optional<std::uint32_t> parse_callback_id(std::string_view text) {
@@ -62,22 +54,6 @@ std::expected<InvokeBody, std::string> read_body(const SchemeRequest& request,
 
 }  // namespace
 
-std::string percent_decode(std::string_view text) {
-  std::string bytes;
-  bytes.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-        hex_value(text[i + 2]) >= 0) {
-      bytes.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
-      i += 2;
-    } else {
-      bytes.push_back(text[i]);
-    }
-  }
-  g_autofree char* valid = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));
-  return valid;
-}
-
 std::string command_of_uri(std::string_view uri) {
   std::string_view rest = uri.substr(0, uri.find_first_of("?#"));
   auto scheme_end = rest.find("://");
@@ -87,7 +63,7 @@ std::string command_of_uri(std::string_view uri) {
     rest = path_start == std::string_view::npos ? std::string_view() : rest.substr(path_start);
   }
   if (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
-  return percent_decode(rest);
+  return percent_decode_utf8(rest);
 }
 
 std::expected<Invocation, std::string> parse_ipc_post(const SchemeRequest& request) {

@@ -19,9 +19,6 @@ std::expected<Invocation, std::string> parse_ipc_post(const SchemeRequest& reque
 std::variant<HttpResponse, Invocation> read_ipc_request(const SchemeRequest& request,
                                                       bool webview_exists);
 
-// Percent-decodes `text`; bytes that do not form UTF-8 become U+FFFD.
-std::string percent_decode(std::string_view text);
-
 // The command a request addresses: its URI path without the leading "/",
 // percent-decoded.
 std::string command_of_uri(std::string_view uri);

@@ -30,9 +30,6 @@ inline constexpr std::string_view kDragRegionAttribute = "data-glide-drag-region
 inline constexpr std::string_view kIpcMessageHandler = "ipc";
 inline constexpr std::string_view kIpcScheme = "ipc";
 
-// Pages under the asset scheme are the program's own (local) pages.
-inline constexpr std::string_view kStartUrl = "glide://localhost";
-
 inline constexpr std::string_view kOsName = "linux";
 
 }  // namespace vantaglide::shell::bridge

@@ -1,5 +1,6 @@
 #include "shell/bridge/page_bridge.hpp"
 
+#include "shell/assets/uri_path.hpp"
 #include "shell/bridge/invoke_key.hpp"
 #include "shell/bridge/names.hpp"
 
@@ -38,7 +39,8 @@ std::shared_ptr<PageBridge> build_page_bridge(std::string invoke_key, std::strin
   bridge->invoke_key = std::move(invoke_key);
   bridge->transport_script = std::move(transport_script);
   bridge->access = build_access_tables(context.access_control);
-  bridge->origin_rule = OriginRule{std::string(kStartUrl), {}};
+  // Pages under the asset scheme are the program's own (local) pages.
+  bridge->origin_rule = OriginRule{std::string(kAssetBaseUrl), {}};
   bridge->script_settings.freeze_prototype = context.config.security.freeze_prototype;
   for (auto& plugin : builtin_plugins()) bridge->plugins->add(std::move(plugin));
   bridge->channels = std::make_shared<ChannelDataStore>();
