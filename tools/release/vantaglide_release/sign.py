@@ -4,7 +4,7 @@ import os
 import shutil
 import tempfile
 
-from . import minisign
+from . import ReleaseError, minisign
 from .files import require_file, write_atomically
 
 
@@ -21,7 +21,10 @@ def sign(secret_key, package):
     workdir = tempfile.mkdtemp(prefix="vantaglide-sign-")
     try:
         minisig = os.path.join(workdir, "package.minisig")
-        minisign.sign(secret_key, package, minisig)
+        try:
+            minisign.sign(secret_key, package, minisig)
+        except ReleaseError:
+            raise ReleaseError(f"minisign could not sign {package}") from None
         with open(minisig, "rb") as f:
             text = base64.b64encode(f.read()).decode("ascii")
     finally:
