@@ -27,10 +27,7 @@ configure "$root/build/test" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${test_settings[
 cmake --build "$root/build/test" -j "$jobs"
 
 step "unit and whole-program tests"
-(cd "$root/build/test" && ctest --output-on-failure --timeout 900 -j "$jobs" -LE 'fuzz|slow') || status=1
-
-step "slow whole-program tests"
-(cd "$root/build/test" && ctest --output-on-failure --timeout 3000 -L slow) || status=1
+(cd "$root/build/test" && ctest --output-on-failure --timeout 900 -j "$jobs" -LE fuzz) || status=1
 
 step "unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 configure "$root/build/asan" -DCMAKE_BUILD_TYPE=Debug "${test_settings[@]}" \
