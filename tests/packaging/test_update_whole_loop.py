@@ -19,8 +19,9 @@ import uuid
 
 from package_contents import extract_deb, package_kind
 from program_build import build_program, make_packages, run_logged
+from hosted import HostedApp
 from tls_server import make_certificates
-from update_channel import HostedStandIn, UpdateChannel
+from update_channel import UpdateChannel
 
 SOURCE_DIR = os.environ["VG_SOURCE_DIR"]
 BINARY_DIR = os.environ["VG_BINARY_DIR"]
@@ -174,7 +175,8 @@ class WholeUpdateLoopTest(unittest.TestCase):
         self.publish(channel, key, pub, new_deb, new_rpm)
         channel.start()
         self.addCleanup(channel.stop)
-        hosted = HostedStandIn(HOSTED_PORT)
+        hosted = HostedApp(port=HOSTED_PORT)
+        hosted.start()
         self.addCleanup(hosted.stop)
 
         env = dict(os.environ)
@@ -201,6 +203,7 @@ class WholeUpdateLoopTest(unittest.TestCase):
             return None
 
         pid = wait_until(lambda: first.poll() is not None and relaunched(), 180)
+        handed_over_before = len(hosted.requests_for("/"))
         with open(program_log) as f:
             output = f.read()
         context = (f"program output:\n{output[-3000:]}\nrequests: {channel.requests()}")
@@ -218,7 +221,9 @@ class WholeUpdateLoopTest(unittest.TestCase):
         self.assertEqual(hashlib.sha256(running).hexdigest(), new_sum)
         self.assertEqual(package_kind(running), "DEB")
 
-        # The new program checks again, finds nothing newer and stays.
+        # The new program shows the hosted application, checks for updates
+        # again, finds nothing newer and stays.
+        hosted.wait_for_request("/", timeout=60, count=handed_over_before + 1)
         manifest = "/updater/linux-x86_64.json"
         self.assertTrue(wait_until(
             lambda: [p for p, _ in channel.requests()].count(manifest) >= 2, 60), context)

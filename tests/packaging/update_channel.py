@@ -1,12 +1,9 @@
-"""Servers of the whole update loop: nginx serving the update channel over TLS
-with the example configuration of packaging/nginx, and a stand-in for the
-hosted application. Both listen on 127.0.0.1 only."""
-import http.server
+"""The update channel of the whole update loop: nginx serving it over TLS on
+127.0.0.1 with the example configuration of packaging/nginx."""
 import os
 import re
 import socket
 import subprocess
-import threading
 import time
 
 
@@ -101,31 +98,3 @@ http {{
         with open(self.access_log) as f:
             return [(m.group(1), int(m.group(2)))
                     for m in re.finditer(r'"GET (\S+) HTTP/[\d.]+" (\d{3})', f.read())]
-
-
-class _HostedPage(http.server.BaseHTTPRequestHandler):
-    PAGE = b"<!doctype html><title>Hosted stand-in</title><p>Hosted stand-in</p>"
-
-    def do_GET(self):
-        self.send_response(200)
-        self.send_header("Content-Type", "text/html; charset=utf-8")
-        self.send_header("Content-Length", str(len(self.PAGE)))
-        self.end_headers()
-        self.wfile.write(self.PAGE)
-
-    def log_message(self, *args):
-        pass
-
-
-class HostedStandIn:
-    """The page the window hands over to: one static page on 127.0.0.1:<port>."""
-
-    def __init__(self, port):
-        require_free_port(port)
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", port), _HostedPage)
-        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
-        self.thread.start()
-
-    def stop(self):
-        self.server.shutdown()
-        self.server.server_close()
