@@ -22,6 +22,9 @@ def wait_for_port(port, process=None, timeout=20):
 
 def require_free_port(port):
     with socket.socket() as s:
+        # Connections of an earlier run may linger in TIME_WAIT: only a
+        # listener counts as a port in use.
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         try:
             s.bind(("127.0.0.1", port))
         except OSError:
