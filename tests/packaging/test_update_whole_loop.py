@@ -19,6 +19,7 @@ import uuid
 
 from package_contents import extract_deb, package_kind
 from program_build import build_program, make_packages, run_logged
+from bridge_pages import wait_for
 from hosted import HostedApp
 from tls_server import make_certificates
 from update_channel import UpdateChannel
@@ -69,16 +70,6 @@ def sha256(path):
         return hashlib.sha256(f.read()).hexdigest()
 
 
-def wait_until(condition, timeout, step=0.5):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = condition()
-        if value:
-            return value
-        time.sleep(step)
-    return condition()
-
-
 class WholeUpdateLoopTest(unittest.TestCase):
     def setUp(self):
         # One run at a time: the package and the ports are machine-wide.
@@ -100,7 +91,7 @@ class WholeUpdateLoopTest(unittest.TestCase):
                     os.kill(pid, sig)
                 except ProcessLookupError:
                     pass
-            if not wait_until(lambda: not processes_marked(self.mark), 5):
+            if not wait_for(lambda: not processes_marked(self.mark), 5):
                 continue
             return
 
@@ -202,7 +193,7 @@ class WholeUpdateLoopTest(unittest.TestCase):
                     pass
             return None
 
-        pid = wait_until(lambda: first.poll() is not None and relaunched(), 180)
+        pid = wait_for(lambda: first.poll() is not None and relaunched(), 180)
         handed_over_before = len(hosted.requests_for("/"))
         with open(program_log) as f:
             output = f.read()
@@ -225,7 +216,7 @@ class WholeUpdateLoopTest(unittest.TestCase):
         # again, finds nothing newer and stays.
         hosted.wait_for_request("/", timeout=60, count=handed_over_before + 1)
         manifest = "/updater/linux-x86_64.json"
-        self.assertTrue(wait_until(
+        self.assertTrue(wait_for(
             lambda: [p for p, _ in channel.requests()].count(manifest) >= 2, 60), context)
         time.sleep(2)
         self.assertEqual(relaunched(), pid)
