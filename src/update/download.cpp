@@ -10,6 +10,8 @@
 #include "update/install.hpp"
 #include "update/minisign.hpp"
 
+#include <unistd.h>
+
 namespace vantaglide::update {
 namespace {
 
@@ -95,6 +97,14 @@ Request download_request(const UpdateRecord& record) {
 // The size is only a hint: a body of another length still arrives whole,
 // and a size that cannot be had leaves the buffer to grow as it goes.
 void reserve_for(std::vector<std::uint8_t>& package, std::uint64_t total) {
+  // A size beyond the machine's memory cannot be a real package; don't ask
+  // the allocator for it.
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long page_size = sysconf(_SC_PAGESIZE);
+  if (pages > 0 && page_size > 0 &&
+      total > static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size)) {
+    return;
+  }
   if (total > package.max_size()) return;
   try {
     package.reserve(static_cast<std::size_t>(total));
