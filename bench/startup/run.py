@@ -26,6 +26,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "support"))
 from hosted import HostedApp  # noqa: E402
+from procfs import process_ids, stat_fields  # noqa: E402
 from webdriver import fresh_environment  # noqa: E402
 
 HOSTED_PORT = 47811  # compiled into vantaglide_bench
@@ -57,16 +58,10 @@ window.addEventListener('load', function () {
 def process_table():
     """pid -> (parent pid, user + system ticks) for every process."""
     table = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % entry) as f:
-                stat = f.read()
-        except OSError:
-            continue
-        fields = stat[stat.rindex(")") + 2:].split()
-        table[int(entry)] = (int(fields[1]), int(fields[11]) + int(fields[12]))
+    for pid in process_ids():
+        fields = stat_fields(pid)
+        if fields is not None:
+            table[pid] = (int(fields[1]), int(fields[11]) + int(fields[12]))
     return table
 
 

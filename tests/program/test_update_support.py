@@ -18,7 +18,8 @@ import time
 import uuid
 
 from tls_server import TlsServer
-from webdriver import children_of, fresh_environment, program_window
+from procfs import children_of, processes_with_argument
+from webdriver import fresh_environment, program_window
 from x11 import request_close
 
 BINARY_DIR = os.environ["VG_BINARY_DIR"]
@@ -101,22 +102,6 @@ def wait_for(predicate, timeout, what):
             return value
         time.sleep(0.05)
     raise AssertionError("timed out waiting for " + what)
-
-
-def processes_with_argument(argument):
-    """Process ids whose command line holds argument."""
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/cmdline", "rb") as f:
-                args = f.read().split(b"\0")
-        except OSError:
-            continue
-        if argument.encode() in args:
-            found.append(int(entry))
-    return found
 
 
 def command_line(pid):

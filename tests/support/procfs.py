@@ -1,0 +1,41 @@
+"""Reading the process table from /proc."""
+
+import os
+
+
+def process_ids():
+    return [int(entry) for entry in os.listdir("/proc") if entry.isdigit()]
+
+
+def read_proc(pid, name, mode="r"):
+    """The file /proc/<pid>/<name>, or None when the process is gone."""
+    try:
+        with open("/proc/%d/%s" % (pid, name), mode) as f:
+            return f.read()
+    except OSError:
+        return None
+
+
+def stat_fields(pid):
+    """The fields of /proc/<pid>/stat after the command name (which is in
+    parentheses and may hold spaces): state, parent pid, ..."""
+    stat = read_proc(pid, "stat")
+    if stat is None:
+        return None
+    return stat[stat.rindex(")") + 2:].split()
+
+
+def children_of(pid):
+    """Process ids whose parent is pid."""
+    return [child for child in process_ids()
+            if (fields := stat_fields(child)) is not None and int(fields[1]) == pid]
+
+
+def processes_with_argument(argument):
+    """Process ids whose command line holds argument."""
+    found = []
+    for pid in process_ids():
+        cmdline = read_proc(pid, "cmdline", "rb")
+        if cmdline is not None and argument.encode() in cmdline.split(b"\0"):
+            found.append(pid)
+    return found
