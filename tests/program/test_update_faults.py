@@ -180,7 +180,10 @@ class AppImageKillTest(unittest.TestCase):
                 world.offer(new, "appimage")
                 world.launch(program)
                 wait_for(lambda: world.requests_for(PACKAGE_PATH), 60, "the package request")
-                time.sleep(rng.uniform(0.0, 0.8))
+                # Spread the kills from right after the request to well past
+                # the replacement, densest early, where a fast machine
+                # downloads, verifies and writes.
+                time.sleep(0.8 * (round_number / 11) ** 3 * rng.uniform(0.8, 1.2))
                 world.process.send_signal(signal.SIGKILL)
                 world.process.wait(timeout=30)
 
