@@ -1,6 +1,7 @@
 #include "shell/webview/software_rendering.hpp"
 
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -22,13 +23,30 @@ bool renders_in_software(const std::optional<std::string>& libgl_always_software
   return true;
 }
 
+namespace {
+
+bool without_gpu() {
+  static const bool software = [] {
+    const char* variable = std::getenv("LIBGL_ALWAYS_SOFTWARE");
+    return renders_in_software(variable ? std::optional<std::string>(variable) : std::nullopt);
+  }();
+  return software;
+}
+
+}  // namespace
+
+void prefer_cpu_drawing_without_gpu(WebKitSettings* settings) {
+  if (without_gpu()) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
+}
+
 void prefer_classic_scrollbars_without_gpu() {
   static bool decided = false;
   if (decided) return;
   decided = true;
   if (std::getenv("GTK_OVERLAY_SCROLLING")) return;  // the user's own choice
-  const char* software = std::getenv("LIBGL_ALWAYS_SOFTWARE");
-  if (!renders_in_software(software ? std::optional<std::string>(software) : std::nullopt)) return;
+  if (!without_gpu()) return;
   if (GtkSettings* settings = gtk_settings_get_default()) {
     g_object_set(settings, "gtk-overlay-scrolling", FALSE, nullptr);
   }

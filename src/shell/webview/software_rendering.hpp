@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+typedef struct _WebKitSettings WebKitSettings;
+
 namespace vantaglide::shell::webview {
 
 // True when LIBGL_ALWAYS_SOFTWARE asks for software rendering, or when no
@@ -20,5 +22,11 @@ bool renders_in_software(const std::optional<std::string>& libgl_always_software
 // machines and an explicit GTK_OVERLAY_SCROLLING alone. Main thread, before
 // the first web view is created.
 void prefer_classic_scrollbars_without_gpu();
+
+// On the same machines, has the web view draw its pages on the CPU instead
+// of compositing them through a software-emulated GPU: the emulation keeps
+// burning processor time after every load and doubles the page process's
+// memory. GPU machines keep the engine's default. Main thread.
+void prefer_cpu_drawing_without_gpu(WebKitSettings* settings);
 
 }  // namespace vantaglide::shell::webview

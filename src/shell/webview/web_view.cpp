@@ -266,6 +266,7 @@ void apply_settings(WebKitWebView* view, WebKitWebContext* context, const WebVie
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, options.back_forward_gestures);
   if (options.clipboard) webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
   webkit_settings_set_enable_page_cache(settings, TRUE);
+  prefer_cpu_drawing_without_gpu(settings);
   webkit_settings_set_user_agent(settings, options.user_agent ? options.user_agent->c_str() : nullptr);
   if (options.devtools) webkit_settings_set_enable_developer_extras(settings, TRUE);
   if (options.javascript_disabled) webkit_settings_set_enable_javascript(settings, FALSE);
