@@ -74,7 +74,7 @@ bool is_builder_error(const Error& error);
 // fetch() reading the whole body into memory.
 Result<Response> fetch_all(const Request& request);
 
-// Step 2 of the release check: sets SSL_CERT_FILE to
+// For the release check: sets SSL_CERT_FILE to
 // "/etc/ssl/certs/ca-certificates.crt" and SSL_CERT_DIR to "/etc/ssl/certs"
 // when they are not set at all (an empty value counts as set). The change is
 // made under the lock every environment read of the update client takes;

@@ -21,13 +21,13 @@ def make_rpm(directory, version):
     """A minimal vantaglide .rpm of the given version, built by rpmbuild."""
     top = os.path.join(directory, f"rpm-top-{version}")
     os.makedirs(top)
-    spec = os.path.join(top, "vantaglide.spec")
-    with open(spec, "w") as f:
+    recipe = os.path.join(top, "vantaglide-package.rpmrecipe")
+    with open(recipe, "w") as f:
         f.write(f"Name: vantaglide\nVersion: {version}\nRelease: 1\n"
                 "Summary: release tool test package\nLicense: none\n"
                 "%description\nrelease tool test package\n%files\n")
     subprocess.run(["rpmbuild", "-bb", "--define", f"_topdir {top}",
-                    "--define", "_build_id_links none", spec],
+                    "--define", "_build_id_links none", recipe],
                    check=True, capture_output=True)
     for dirpath, _, names in os.walk(os.path.join(top, "RPMS")):
         for name in names:

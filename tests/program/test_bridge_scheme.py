@@ -20,7 +20,7 @@ def without(name, **changes):
     return headers
 
 
-# (headers, body, problem text) of step P4 that a page can produce; the
+# (headers, body, problem text) of every request problem a page can produce; the
 # Origin header is the engine's and cannot be changed by a page.
 PROBLEMS = [
     (without("Glide-Invoke-Key"), "{}", "missing Glide-Invoke-Key header"),

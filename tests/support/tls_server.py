@@ -82,15 +82,15 @@ def make_certificates(directory, names=DEFAULT_NAMES):
     return ca_pem, pem, key
 
 
-def _body_of(spec):
-    if "json" in spec:
-        return json.dumps(spec["json"]).encode()
-    if "body_base64" in spec:
-        return base64.b64decode(spec["body_base64"])
-    if "body_file" in spec:
-        with open(spec["body_file"], "rb") as f:
+def _body_of(route):
+    if "json" in route:
+        return json.dumps(route["json"]).encode()
+    if "body_base64" in route:
+        return base64.b64decode(route["body_base64"])
+    if "body_file" in route:
+        with open(route["body_file"], "rb") as f:
             return f.read()
-    body = spec.get("body", b"")
+    body = route.get("body", b"")
     return body.encode() if isinstance(body, str) else body
 
 
@@ -124,8 +124,8 @@ class _Handler(socketserver.BaseRequestHandler):
             server._record({"method": method, "target": target, "path": parsed.path,
                             "query": parsed.query, "headers": headers,
                             "alpn": alpn, "tls_version": tls_version})
-            spec = server._route(parsed)
-            self._respond(conn, spec, parsed)
+            route = server._route(parsed)
+            self._respond(conn, route, parsed)
         except OSError:
             pass
         finally:
@@ -155,33 +155,33 @@ class _Handler(socketserver.BaseRequestHandler):
             headers.append([name, value.strip()])
         return parts[0], parts[1], headers
 
-    def _respond(self, conn, spec, parsed):
-        if "redirect_chain" in spec:
-            hops = int(spec["redirect_chain"])
+    def _respond(self, conn, route, parsed):
+        if "redirect_chain" in route:
+            hops = int(route["redirect_chain"])
             query = urllib.parse.parse_qs(parsed.query)
             hop = int(query.get("hop", ["0"])[0])
             if hop < hops:
-                spec = {"status": spec.get("status", 302),
+                route = {"status": route.get("status", 302),
                         "headers": [["Location", f"{parsed.path}?hop={hop + 1}"]]}
             else:
-                spec = spec.get("then", {"status": 200, "body": "end of chain"})
-        elif "redirect" in spec:
-            spec = dict(spec)
-            spec.setdefault("status", 302)
-            spec["headers"] = [["Location", spec["redirect"]]] + list(spec.get("headers", []))
+                route = route.get("then", {"status": 200, "body": "end of chain"})
+        elif "redirect" in route:
+            route = dict(route)
+            route.setdefault("status", 302)
+            route["headers"] = [["Location", route["redirect"]]] + list(route.get("headers", []))
 
-        if spec.get("delay"):
-            time.sleep(float(spec["delay"]))
-        status = int(spec.get("status", 200))
-        reason = spec.get("reason", REASONS.get(status, "Unknown"))
-        body = _body_of(spec)
-        headers = [list(h) for h in spec.get("headers", [])]
-        chunked = bool(spec.get("chunked"))
+        if route.get("delay"):
+            time.sleep(float(route["delay"]))
+        status = int(route.get("status", 200))
+        reason = route.get("reason", REASONS.get(status, "Unknown"))
+        body = _body_of(route)
+        headers = [list(h) for h in route.get("headers", [])]
+        chunked = bool(route.get("chunked"))
         if chunked:
             headers.append(["Transfer-Encoding", "chunked"])
-        elif "content_length" in spec:
-            if spec["content_length"] is not None:
-                headers.append(["Content-Length", str(spec["content_length"])])
+        elif "content_length" in route:
+            if route["content_length"] is not None:
+                headers.append(["Content-Length", str(route["content_length"])])
         elif status != 204 and status // 100 != 1 and status != 304:
             headers.append(["Content-Length", str(len(body))])
         headers.append(["Connection", "close"])
@@ -192,8 +192,8 @@ class _Handler(socketserver.BaseRequestHandler):
         if status == 204:
             return
 
-        stall_after = spec.get("stall_after")
-        cut_after = spec.get("cut_after")
+        stall_after = route.get("stall_after")
+        cut_after = route.get("cut_after")
         sent = 0
         limit = len(body) if cut_after is None else min(len(body), int(cut_after))
         step = 4096
@@ -208,7 +208,7 @@ class _Handler(socketserver.BaseRequestHandler):
                 conn.sendall(piece)
             sent = piece_end
             if stall_after is not None and sent == int(stall_after):
-                time.sleep(float(spec.get("stall_seconds", 5)))
+                time.sleep(float(route.get("stall_seconds", 5)))
         if cut_after is not None:
             # Drop the connection without a TLS close_notify or a final chunk.
             try:
@@ -279,14 +279,14 @@ class TlsServer:
     def _route(self, parsed):
         with self._lock:
             key = parsed.path + ("?" + parsed.query if parsed.query else "")
-            spec = self._routes.get(key, self._routes.get(parsed.path))
-            if spec is None:
+            route = self._routes.get(key, self._routes.get(parsed.path))
+            if route is None:
                 return {"status": 404, "body": ""}
-            if isinstance(spec, list):
+            if isinstance(route, list):
                 index = self._served.get(parsed.path, 0)
                 self._served[parsed.path] = index + 1
-                return spec[min(index, len(spec) - 1)]
-            return spec
+                return route[min(index, len(route) - 1)]
+            return route
 
     def _record(self, entry):
         with self._lock:

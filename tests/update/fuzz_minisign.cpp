@@ -9,6 +9,7 @@
 // canonical encoding of what it decoded to, that the real signatures
 // verify, and that an edited one verifies only when the edits left every
 // signed part as it was.
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -24,21 +25,6 @@
 
 namespace {
 
-// Public halves made once by `minisign -G -W` and `minisign -S [-l]` over
-// kSignedMessage; the secret key was thrown away.
-constexpr std::string_view kKey =
-    "untrusted comment: minisign public key E5A2C19472B93366\n"
-    "RWRmM7lylMGi5fHOj20tIV1VPOCUN2Lv30aKV+iVOuMO/ry8j3A4ZsDo\n";
-constexpr std::string_view kSignature =
-    "untrusted comment: signature from minisign secret key\n"
-    "RURmM7lylMGi5cUZHsl1NFAKBTHZcVXCs6nY+SWpEtP7lV23P+z452HLpz0ZxeYHnOqjIYFzbmS6eHKUriLc1Wbt428m5GavWw8=\n"
-    "trusted comment: release 1.0.19\n"
-    "2tQDy2zno5/dGWHRNVTKNCg+mNrqtgp7AfsePPHDJiEiJM5XqU1DwQSDKCQmm8bb3oAXj6wSQ4DaU5IzKRjYAQ==\n";
-constexpr std::string_view kLegacySignature =
-    "untrusted comment: signature from minisign secret key\n"
-    "RWRmM7lylMGi5RLybveLtb+bPS1k3VsfNpHctkY05FKLB7rkNdack7S+rABrmuAmhBTJAWYkGL3IhTvDHFuXg7PptCP1Rr9uZAA=\n"
-    "trusted comment: legacy\n"
-    "HgkRtcRVIO8/6zPYmyiyHmNRLpY4E/3n2WnVcWN6mNTrGhdrQbKrFG7zqnLPp+Kt/9CcQLvjJNA7dWL7HA5LDg==\n";
 constexpr std::string_view kSignedMessage = "vantaglide package";
 
 std::string encode(std::string_view bytes) {
@@ -47,6 +33,63 @@ std::string encode(std::string_view bytes) {
                     bytes.size(), sodium_base64_VARIANT_ORIGINAL);
   out.pop_back();  // the terminating NUL
   return out;
+}
+
+// A key and two signatures (pre-hashed and legacy) over kSignedMessage, in
+// the minisign file formats, made with a key pair generated when the fuzzer
+// starts; the secret half is wiped once they are made.
+struct RealPair {
+  std::string key;
+  std::string signature;
+  std::string legacy_signature;
+};
+
+std::string signature_file(std::string_view algorithm, std::string_view key_id,
+                           std::string_view signed_bytes, std::string_view trusted_comment,
+                           const unsigned char* secret_key) {
+  unsigned char signature[crypto_sign_BYTES];
+  crypto_sign_detached(signature, nullptr, reinterpret_cast<const unsigned char*>(signed_bytes.data()),
+                       signed_bytes.size(), secret_key);
+  const std::string signature_bytes(reinterpret_cast<const char*>(signature), sizeof signature);
+  const std::string global_input = signature_bytes + std::string(trusted_comment);
+  unsigned char global[crypto_sign_BYTES];
+  crypto_sign_detached(global, nullptr, reinterpret_cast<const unsigned char*>(global_input.data()),
+                       global_input.size(), secret_key);
+  return "untrusted comment: signature made by the fuzzer\n" +
+         encode(std::string(algorithm) + std::string(key_id) + signature_bytes) + "\n" +
+         "trusted comment: " + std::string(trusted_comment) + "\n" +
+         encode(std::string(reinterpret_cast<const char*>(global), sizeof global)) + "\n";
+}
+
+const RealPair& real_pair() {
+  static const RealPair pair = [] {
+    if (sodium_init() < 0) std::abort();
+    unsigned char public_key[crypto_sign_PUBLICKEYBYTES];
+    unsigned char secret_key[crypto_sign_SECRETKEYBYTES];
+    crypto_sign_keypair(public_key, secret_key);
+    std::string key_id(8, '\0');
+    randombytes_buf(key_id.data(), key_id.size());
+
+    char hex[17];
+    std::string id_reversed(key_id.rbegin(), key_id.rend());  // shown as a little-endian number
+    sodium_bin2hex(hex, sizeof hex, reinterpret_cast<const unsigned char*>(id_reversed.data()), 8);
+    std::string id_text(hex);
+    for (char& c : id_text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+
+    unsigned char digest[crypto_generichash_BYTES_MAX];
+    crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(kSignedMessage.data()),
+                       kSignedMessage.size(), nullptr, 0);
+    RealPair made;
+    made.key = "untrusted comment: minisign public key " + id_text + "\n" +
+               encode("Ed" + key_id + std::string(reinterpret_cast<const char*>(public_key), sizeof public_key)) +
+               "\n";
+    made.signature = signature_file("ED", key_id, std::string_view(reinterpret_cast<const char*>(digest), sizeof digest),
+                                    "release 1.0.19", secret_key);
+    made.legacy_signature = signature_file("Ed", key_id, kSignedMessage, "legacy", secret_key);
+    sodium_memzero(secret_key, sizeof secret_key);
+    return made;
+  }();
+  return pair;
 }
 
 std::span<const std::uint8_t> bytes_of(std::string_view text) {
@@ -110,9 +153,10 @@ void check_only_unsigned_parts_changed(std::string_view key, std::string_view or
 }
 
 void check_real_pair_verifies() {
-  for (auto signature : {kSignature, kLegacySignature}) {
+  const RealPair& pair = real_pair();
+  for (const std::string& signature : {pair.signature, pair.legacy_signature}) {
     if (!vantaglide::update::verify_signature(bytes_of(kSignedMessage), encode(signature),
-                                              encode(kKey))) {
+                                              encode(pair.key))) {
       std::abort();
     }
   }
@@ -127,13 +171,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FuzzedDataProvider input(data, size);
   const auto mode = input.ConsumeIntegral<std::uint8_t>();
   if (mode & 4) {
-    const std::string_view original = (mode & 8) ? kLegacySignature : kSignature;
-    const std::string key = overwrite(kKey, input);
+    const RealPair& pair = real_pair();
+    const std::string_view original = (mode & 8) ? pair.legacy_signature : pair.signature;
+    const std::string key = overwrite(pair.key, input);
     const std::string signature = overwrite(original, input);
     auto package = input.ConsumeRemainingBytes<std::uint8_t>();
     if (package.empty()) package.assign(kSignedMessage.begin(), kSignedMessage.end());
     if (vantaglide::update::verify_signature(package, encode(signature), encode(key))) {
-      check_only_unsigned_parts_changed(key, kKey, signature, original, package);
+      check_only_unsigned_parts_changed(key, pair.key, signature, original, package);
     }
     return 0;
   }

@@ -128,7 +128,7 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
   return TRUE;
 }
 
-// Step M: the page sees a synthetic mouse event for the side buttons first.
+// Side buttons: the page sees a synthetic mouse event for the side buttons first.
 bool handle_side_button(WebKitWebView* view, ViewState& state, const GdkEventButton* event) {
   if (event->button != 8 && event->button != 9) return false;
   if (event->type != GDK_BUTTON_PRESS && event->type != GDK_BUTTON_RELEASE) return true;  // double/triple
@@ -161,7 +161,7 @@ bool handle_side_button(WebKitWebView* view, ViewState& state, const GdkEventBut
   return true;
 }
 
-// Step V13: a press near the edge of an undecorated window resizes it.
+// A press near the edge of an undecorated window resizes it.
 bool begin_resize_drag(ViewState& state, int button, double x_root, double y_root, guint32 time) {
   GtkWindow* window = state.window;
   if (!window || gtk_window_get_decorated(window) || !gtk_window_get_resizable(window) ||
@@ -344,12 +344,12 @@ std::expected<WebKitWebView*, std::string> create_web_view(GtkWindow* window, Gt
                                                            WebViewOptions options) {
   prefer_classic_scrollbars_without_gpu();
 
-  // V1, V2
+  // The data directory and its shared web context.
   auto context = context_for(options);
   if (!context) return std::unexpected(context.error());
   WebKitWebContext* web_context = context->context.get();
 
-  // V4: the view is ours (sunk) until it sits in its parent.
+  // The view is ours (sunk) until it sits in its parent.
   GObjectPtr<WebKitUserContentManager> manager(webkit_user_content_manager_new());
   GObjectPtr<WebKitWebView> owned(WEBKIT_WEB_VIEW(
       g_object_ref_sink(new_web_view(web_context, manager.get(), context->automation, options.autoplay))));
@@ -368,20 +368,18 @@ std::expected<WebKitWebView*, std::string> create_web_view(GtkWindow* window, Gt
   state->on_drag = std::move(options.on_drag);
   g_object_set_data_full(G_OBJECT(view), kStateKey, state, [](gpointer data) { delete static_cast<ViewState*>(data); });
 
-  // V3
+  // Hand this view to an automation session that asks for one.
   if (context->automation) offer_to_automation(web_context, view);
 
-  // V5
   if (options.background_color) {
     const auto& c = *options.background_color;
     GdkRGBA rgba{c[0] / 255.0, c[1] / 255.0, c[2] / 255.0, c[3] / 255.0};
     webkit_web_view_set_background_color(view, &rgba);
   }
 
-  // V6
   apply_settings(view, web_context, options);
 
-  // V7
+  // Signal handlers, then the page-bridge message handlers.
   g_signal_connect(view, "close", G_CALLBACK(on_close), nullptr);
   g_signal_connect(view, "destroy", G_CALLBACK(on_destroy), nullptr);
   g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_event), nullptr);
@@ -401,12 +399,12 @@ std::expected<WebKitWebView*, std::string> create_web_view(GtkWindow* window, Gt
     connect_script_message(manager.get(), view, message);
   }
 
-  // V8
+  // Page scripts, then the handler that runs the pending script queue.
   if (options.zoom_hotkeys) add_user_script(manager.get(), InitScript{std::string(kZoomHotkeysScript), true});
   for (const auto& script : options.init_scripts) add_user_script(manager.get(), script);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed_run_pending), nullptr);
 
-  // V9
+  // URL schemes, registered as secure.
   for (auto& registration : options.schemes) {
     if (auto registered = register_scheme(web_context, registration.scheme, std::move(registration.handler));
         !registered) {
@@ -414,7 +412,6 @@ std::expected<WebKitWebView*, std::string> create_web_view(GtkWindow* window, Gt
     }
   }
 
-  // V10
   if (GTK_IS_BOX(parent)) {
     gtk_box_pack_start(GTK_BOX(parent), GTK_WIDGET(view), TRUE, TRUE, 0);
   } else {
@@ -422,14 +419,12 @@ std::expected<WebKitWebView*, std::string> create_web_view(GtkWindow* window, Gt
   }
   registry()[options.label] = view;
 
-  // V11
   start_first_load(view, options);
 
-  // V12
   if (options.visible) gtk_widget_show_all(GTK_WIDGET(view));
   if (options.focus) gtk_widget_grab_focus(GTK_WIDGET(view));
 
-  // V13
+  // Resize drags for undecorated windows.
   gtk_widget_add_events(GTK_WIDGET(view), GDK_BUTTON1_MOTION_MASK | GDK_BUTTON_PRESS_MASK | GDK_TOUCH_MASK);
   g_signal_connect(view, "touch-event", G_CALLBACK(on_touch_event), nullptr);
   return view;
