@@ -1,5 +1,7 @@
 #include "update/privileged_secret.hpp"
 
+#include "update/utf8.hpp"
+
 #include <sodium.h>
 
 #include <algorithm>
@@ -10,36 +12,6 @@ namespace vantaglide::update {
 namespace {
 
 constexpr std::uint8_t kReplacement[] = {0xEF, 0xBF, 0xBD};
-
-// Length of the valid UTF-8 sequence at the start of `bytes`, or, when it is
-// not valid, the negated length of its longest valid prefix (at least 1):
-// that maximal part is what one U+FFFD replaces.
-long utf8_sequence(std::span<const std::uint8_t> bytes) {
-  std::uint8_t lead = bytes[0];
-  if (lead < 0x80) return 1;
-  std::size_t need = 0;
-  std::uint8_t low = 0x80, high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    need = 1;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    need = 2;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    need = 3;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return -1;
-  }
-  std::size_t length = 1;
-  for (std::size_t k = 0; k < need; ++k, ++length) {
-    if (length >= bytes.size()) return -static_cast<long>(length);
-    std::uint8_t byte = bytes[length];
-    if (byte < (k == 0 ? low : 0x80) || byte > (k == 0 ? high : 0xBF)) return -static_cast<long>(length);
-  }
-  return static_cast<long>(length);
-}
 
 char32_t decode_valid(std::span<const std::uint8_t> sequence) {
   if (sequence.size() == 1) return sequence[0];

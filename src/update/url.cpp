@@ -4,6 +4,8 @@
 // wherever a code point would be, so this matches the code-point algorithm.
 #include "update/url.hpp"
 
+#include "update/utf8.hpp"
+
 #include <idn2.h>
 
 #include <algorithm>
@@ -73,48 +75,6 @@ bool is_forbidden_host_byte(unsigned char c) {
 }
 bool is_forbidden_domain_byte(unsigned char c) {
   return is_forbidden_host_byte(c) || c <= 0x1F || c == '%' || c == 0x7F;
-}
-
-// Replaces every ill-formed UTF-8 sequence with U+FFFD, as decoding the
-// input into code points would.
-std::string to_valid_utf8(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  std::size_t i = 0;
-  while (i < in.size()) {
-    auto b = static_cast<unsigned char>(in[i]);
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b < 0x80) len = 1;
-    else if (b >= 0xC2 && b <= 0xDF) len = 2;
-    else if (b >= 0xE0 && b <= 0xEF) {
-      len = 3;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      len = 4;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    }
-    if (len == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-      continue;
-    }
-    std::size_t j = 1;
-    for (; j < len && i + j < in.size(); ++j) {
-      auto n = static_cast<unsigned char>(in[i + j]);
-      if (j == 1 ? (n < lo || n > hi) : (n < 0x80 || n > 0xBF)) break;
-    }
-    if (j == len) {
-      out.append(in.substr(i, len));
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      i += j;
-    }
-  }
-  return out;
 }
 
 // Leading/trailing C0 controls and spaces go, tabs and newlines anywhere go.

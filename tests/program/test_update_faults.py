@@ -17,6 +17,17 @@ from test_update_support import (MANIFEST_PATH, PACKAGE_PATH, UpdateWorld, entri
 OLD_APPIMAGE = b"#!/bin/sh\n# the installed version\nexit 3\n" + b"\1" * 8192
 
 
+def install_old_appimage(world, directory):
+    """Puts the installed version at <directory>/Vantaglide.AppImage (mode
+    0755) and names it in the program's APPIMAGE; returns its path."""
+    appimage = os.path.join(directory, "Vantaglide.AppImage")
+    with open(appimage, "wb") as f:
+        f.write(OLD_APPIMAGE)
+    os.chmod(appimage, 0o755)
+    world.env["APPIMAGE"] = appimage
+    return appimage
+
+
 class AppImageFaultTest(unittest.TestCase):
     def setUp(self):
         self.world = UpdateWorld()
@@ -28,11 +39,7 @@ class AppImageFaultTest(unittest.TestCase):
         self.report = self.world.path("relaunch.json")
 
     def use_appimage_in(self, directory):
-        self.appimage = os.path.join(directory, "Vantaglide.AppImage")
-        with open(self.appimage, "wb") as f:
-            f.write(OLD_APPIMAGE)
-        os.chmod(self.appimage, 0o755)
-        self.world.env["APPIMAGE"] = self.appimage
+        self.appimage = install_old_appimage(self.world, directory)
 
     def assert_untouched(self):
         self.assertEqual(read(self.appimage), OLD_APPIMAGE)
@@ -125,11 +132,7 @@ class NoUpdateTest(unittest.TestCase):
         world = UpdateWorld()
         self.addCleanup(world.close)
         program = program_with_kind(world.root, "APP")
-        appimage = world.path("Vantaglide.AppImage")
-        with open(appimage, "wb") as f:
-            f.write(OLD_APPIMAGE)
-        os.chmod(appimage, 0o755)
-        world.env["APPIMAGE"] = appimage
+        appimage = install_old_appimage(world, world.root)
         world.server.set_routes({MANIFEST_PATH: manifest_answer, PACKAGE_PATH: {"body": "never fetched"}})
         world.launch(program)
         wait_for(lambda: world.requests_for(MANIFEST_PATH), 60, "the manifest request")
@@ -171,11 +174,7 @@ class AppImageKillTest(unittest.TestCase):
                 world = UpdateWorld()
                 self.addCleanup(world.close)
                 program = program_with_kind(world.root, "APP")
-                appimage = world.path("Vantaglide.AppImage")
-                with open(appimage, "wb") as f:
-                    f.write(OLD_APPIMAGE)
-                os.chmod(appimage, 0o755)
-                world.env["APPIMAGE"] = appimage
+                appimage = install_old_appimage(world, world.root)
                 new = relaunch_script(world.path("relaunch.json")) + bytes(rng.getrandbits(8) for _ in range(4096)) * 4096
                 world.offer(new, "appimage")
                 world.launch(program)

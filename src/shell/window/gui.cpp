@@ -3,7 +3,6 @@
 #include "shell/main_thread.hpp"
 #include "shell/window/device_events.hpp"
 #include "shell/window/theme.hpp"
-#include "shell/window/window_events.hpp"
 
 #include <gtk/gtk.h>
 
@@ -45,11 +44,10 @@ std::expected<Gui, std::string> start_gui(const config::AppConfig& config) {
     // Device events are read but the program itself has no use for them.
     start_device_event_thread([](DeviceEventKind) {});
   }
-  start_theme_listener([](ColorScheme scheme) {
-    // A change reaches the window as an event no page can listen to; the
-    // GTK preference keeps the value read at window creation.
-    emit_window_event("glide://theme-changed", scheme == ColorScheme::Dark ? "dark" : "light");
-  });
+  // A change reaches the main thread as a window event that no page can
+  // listen to (the bridge refuses every listener); the GTK preference keeps
+  // the value read when the window was created.
+  start_theme_listener([](ColorScheme) {});
   return Gui{application, *kind};
 }
 

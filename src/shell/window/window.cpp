@@ -1,7 +1,6 @@
 #include "shell/window/window.hpp"
 
 #include "shell/window/placement.hpp"
-#include "shell/window/window_events.hpp"
 
 #include <gtk/gtk.h>
 
@@ -84,16 +83,8 @@ void on_scale_factor(GObject* widget, GParamSpec*, gpointer data) {
   static_cast<WindowRecord*>(data)->scale_factor = gtk_widget_get_scale_factor(GTK_WIDGET(widget));
 }
 
-gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
-  // No page can listen for the request, so nothing can prevent the close.
-  emit_window_event("glide://close-requested", static_cast<WindowRecord*>(data)->label);
-  return FALSE;
-}
-
 void on_destroy(GtkWidget*, gpointer data) {
-  auto* record = static_cast<WindowRecord*>(data);
-  emit_window_event("glide://destroyed", record->label);
-  windows().erase(record->id);
+  windows().erase(static_cast<WindowRecord*>(data)->id);
 }
 
 GdkPixbuf* icon_pixbuf(const config::WindowIcon& icon) {
@@ -167,7 +158,6 @@ std::expected<WindowRecord*, std::string> create_window(const Gui& gui,
   std::optional<std::pair<double, double>> position = placement.position;
   if (!position && s.x && s.y) position = std::pair{*s.x, *s.y};
 
-  // W1
   GtkWidget* widget = gtk_application_window_new(gui.application);
   GtkWindow* window = GTK_WINDOW(widget);
   gtk_window_set_accept_focus(window, s.focus && s.focusable);
@@ -181,7 +171,7 @@ std::expected<WindowRecord*, std::string> create_window(const Gui& gui,
   record->id = gtk_application_window_get_id(GTK_APPLICATION_WINDOW(widget));
   record->explicit_theme = s.theme;
 
-  // W2: client-side title bar on Wayland only.
+  // Client-side title bar on Wayland only.
   if (gui.display == DisplayKind::Wayland) {
     GtkWidget* header = gtk_header_bar_new();
     g_object_set(header, "show-close-button", TRUE, "decoration-layout", kResizableLayout, "title",
@@ -196,11 +186,10 @@ std::expected<WindowRecord*, std::string> create_window(const Gui& gui,
                             G_CONNECT_DEFAULT);
   }
 
-  // W3: size.
   gtk_window_set_default_size(window, 1, 1);
   gtk_window_resize(window, to_int(placement.width), to_int(placement.height));
 
-  // W4
+  // Maximising needs a resizable window for a moment.
   if (s.maximized) {
     auto* steps = new MaximizeSteps{window, s.resizable};
     g_idle_add_full(G_PRIORITY_HIGH_IDLE, maximize_step, steps,
@@ -209,12 +198,10 @@ std::expected<WindowRecord*, std::string> create_window(const Gui& gui,
     gtk_window_set_resizable(window, s.resizable);
   }
 
-  // W5
   gtk_window_set_deletable(window, s.closable);
   apply_geometry_hints(window, placement);
   if (position) gtk_window_move(window, to_int(position->first), to_int(position->second));
 
-  // W6
   if (s.transparent) {
     if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(widget))) {
       gtk_widget_set_visual(widget, visual);
@@ -230,7 +217,6 @@ std::expected<WindowRecord*, std::string> create_window(const Gui& gui,
   gtk_container_add(GTK_CONTAINER(window), box);
   record->box = GTK_BOX(box);
 
-  // W7
   gtk_window_set_title(window, s.title.c_str());
   if (s.fullscreen) gtk_window_fullscreen(window);
   gtk_widget_set_visible(widget, s.visible);
@@ -253,17 +239,18 @@ std::expected<WindowRecord*, std::string> create_window(const Gui& gui,
     gtk_window_set_skip_pager_hint(window, TRUE);
   }
 
-  // W8: open without taking focus, accept it afterwards.
+  // Open without taking focus, accept it afterwards.
   if (s.focusable && !s.focus) {
     g_signal_connect(widget, "draw", G_CALLBACK(accept_focus_on_first_draw), nullptr);
   }
 
-  // W9
   WindowRecord* raw = record.get();
   g_signal_connect(widget, "configure-event", G_CALLBACK(on_configure), raw);
   g_signal_connect(widget, "window-state-event", G_CALLBACK(on_window_state), raw);
   g_signal_connect(widget, "notify::scale-factor", G_CALLBACK(on_scale_factor), raw);
-  g_signal_connect(widget, "delete-event", G_CALLBACK(on_delete), raw);
+  // A close request ("glide://close-requested") could only be prevented by a
+  // page listener, which the bridge never registers: GTK's default handling
+  // destroys the window.
   g_signal_connect(widget, "destroy", G_CALLBACK(on_destroy), raw);
   raw->scale_factor = gtk_widget_get_scale_factor(widget);
   if (GdkPixbuf* pixbuf = icon_pixbuf(icon)) {
@@ -272,7 +259,7 @@ std::expected<WindowRecord*, std::string> create_window(const Gui& gui,
   }
   windows().emplace(raw->id, std::move(record));
 
-  // W10: no menu bar. W11: the web view.
+  // No menu bar; the web view fills the box.
   if (auto created = create_webview(window, raw->box); !created) {
     gtk_widget_destroy(widget);
     return std::unexpected(created.error());
