@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vantaglide::update {
 
@@ -35,5 +36,10 @@ struct AppImageEntry {
 Result<std::optional<AppImageEntry>> extract_appimage_entry(std::span<const std::uint8_t> archive_bytes,
                                                             int out_fd,
                                                             const std::filesystem::path& install_path);
+
+// The first `length` bytes (fewer when the entry is shorter) of the entry
+// that extract_appimage_entry() would install; nothing when there is none.
+Result<std::optional<std::vector<std::uint8_t>>> read_appimage_entry_head(
+    std::span<const std::uint8_t> archive_bytes, std::size_t length);
 
 }  // namespace vantaglide::update

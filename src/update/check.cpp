@@ -158,6 +158,7 @@ Result<std::optional<UpdateRecord>> check(const Updater& updater) {
   record.headers = updater.headers;
   record.proxy = updater.proxy;
   record.no_proxy = updater.no_proxy;
+  record.custom_version_rule = static_cast<bool>(updater.version_comparator);
   return std::optional<UpdateRecord>(std::move(record));
 }
 

@@ -9,6 +9,9 @@
 #include "update/http_client.hpp"
 #include "update/install.hpp"
 #include "update/minisign.hpp"
+#include "update/package_format.hpp"
+#include "update/package_kind.hpp"
+#include "update/release_facts.hpp"
 
 #include <unistd.h>
 
@@ -113,6 +116,17 @@ void reserve_for(std::vector<std::uint8_t>& package, std::uint64_t total) {
   }
 }
 
+// A signature's version and kind fields, when it has them, must fit this
+// update and this copy of the program.
+Result<void> check_signed_facts(std::string_view trusted_comment, const UpdateRecord& record) {
+  auto facts = read_release_facts(trusted_comment);
+  if (!facts) return std::unexpected(std::move(facts.error()));
+  ExpectedRelease expected{record.version, std::nullopt,
+                           std::string(install_kind_name(install_kind(package_kind())))};
+  if (!record.custom_version_rule) expected.running_version = record.current_version;
+  return check_release_facts(*facts, expected);
+}
+
 }  // namespace
 
 std::optional<std::uint64_t> parse_content_length(std::string_view value) {
@@ -168,10 +182,9 @@ Result<std::vector<std::uint8_t>> download(const UpdateRecord& record,
   if (refused_status) return fail(ErrorKind::Network, download_status_message(*refused_status));
 
   if (on_finish) on_finish();
-  if (auto verified = verify_signature(package, record.signature, record.settings.pubkey);
-      !verified) {
-    return std::unexpected(std::move(verified.error()));
-  }
+  auto comment = verify_signature_comment(package, record.signature, record.settings.pubkey);
+  if (!comment) return std::unexpected(std::move(comment.error()));
+  if (auto fits = check_signed_facts(*comment, record); !fits) return std::unexpected(std::move(fits.error()));
   return package;
 }
 

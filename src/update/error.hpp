@@ -27,6 +27,7 @@ enum class ErrorKind {
   InvalidFormat,           // "invalid updater binary format"
   InsecureTransport,       // "The configured updater endpoint must use a secure protocol like `https`."
   Settings,                // the updater settings cannot be read (start-up only)
+  ReleaseFacts,            // the signed version or kind does not fit this update
 };
 
 struct Error {

@@ -1,6 +1,7 @@
 #include "update/install.hpp"
 
 #include "update/appimage.hpp"
+#include "update/appimage_package.hpp"
 #include "update/package_format.hpp"
 #include "update/privileged.hpp"
 #include "update/temp_dir.hpp"
@@ -21,6 +22,9 @@ Result<void> install(std::span<const std::uint8_t> package, std::optional<Packag
     case InstallKind::AppImage:
       break;
   }
+  // Checked before the install path is touched: a program that cannot start
+  // here would leave no way back.
+  if (auto checked_image = check_appimage_package(package); !checked_image) return checked_image;
   return replace_appimage(package, install_path, locations);
 }
 

@@ -14,7 +14,9 @@ namespace vantaglide::update {
 // Debian builds install with dpkg, RPM builds with rpm, both through the
 // privilege chain and only when the bytes are such a package ("invalid
 // updater binary format" otherwise, before anything is written); every
-// other kind replaces the AppImage at `install_path`. Blocks until every
+// other kind replaces the AppImage at `install_path`, and only with an
+// AppImage for this machine (the same message otherwise, with the installed
+// file untouched). Blocks until every
 // file operation and child process has finished.
 Result<void> install(std::span<const std::uint8_t> package, std::optional<PackageKind> kind,
                      const std::filesystem::path& install_path);

@@ -137,9 +137,9 @@ Result<Signature> parse_signature(std::string_view text) {
 
 }  // namespace
 
-Result<void> verify_signature(std::span<const std::uint8_t> data,
-                              std::string_view signature_base64,
-                              std::string_view pubkey_base64) {
+Result<std::string> verify_signature_comment(std::span<const std::uint8_t> data,
+                                             std::string_view signature_base64,
+                                             std::string_view pubkey_base64) {
   if (sodium_init() < 0) return verification_failed();
 
   const auto key_text = decode_text(pubkey_base64);
@@ -182,6 +182,14 @@ Result<void> verify_signature(std::span<const std::uint8_t> data,
                                   global_message.size(), key->key.data()) != 0) {
     return verification_failed();
   }
+  return std::string(sig->trusted_comment);
+}
+
+Result<void> verify_signature(std::span<const std::uint8_t> data,
+                              std::string_view signature_base64,
+                              std::string_view pubkey_base64) {
+  auto comment = verify_signature_comment(data, signature_base64, pubkey_base64);
+  if (!comment) return std::unexpected(std::move(comment.error()));
   return {};
 }
 

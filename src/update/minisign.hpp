@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "update/error.hpp"
@@ -17,5 +18,11 @@ namespace vantaglide::update {
 Result<void> verify_signature(std::span<const std::uint8_t> data,
                               std::string_view signature_base64,
                               std::string_view pubkey_base64);
+
+// The same check; on success the trusted comment (line 3 after its
+// "trusted comment: " prefix), which the global signature has covered.
+Result<std::string> verify_signature_comment(std::span<const std::uint8_t> data,
+                                             std::string_view signature_base64,
+                                             std::string_view pubkey_base64);
 
 }  // namespace vantaglide::update

@@ -26,6 +26,15 @@ InstallKind install_kind(std::optional<PackageKind> kind) {
   return InstallKind::AppImage;
 }
 
+std::string_view install_kind_name(InstallKind kind) {
+  switch (kind) {
+    case InstallKind::Debian: return "deb";
+    case InstallKind::Rpm: return "rpm";
+    case InstallKind::AppImage: break;
+  }
+  return "appimage";
+}
+
 bool is_debian_package(std::span<const std::uint8_t> bytes) {
   return bytes.size() > 20 && starts_with(bytes, kDebianMagic);
 }

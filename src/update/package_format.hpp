@@ -30,6 +30,9 @@ enum class InstallKind { Debian, Rpm, AppImage };
 // kind, and none, replaces an AppImage.
 InstallKind install_kind(std::optional<PackageKind> kind);
 
+// "deb", "rpm" or "appimage": the kind a signature's `kind:` field names.
+std::string_view install_kind_name(InstallKind kind);
+
 // Longer than 20 bytes and starting "!<arch>\ndebian-binary".
 bool is_debian_package(std::span<const std::uint8_t> bytes);
 // At least 97 bytes and starting ED AB EE DB.

@@ -72,6 +72,9 @@ struct UpdateRecord {
   std::optional<std::chrono::milliseconds> timeout;  // absent from a check
   std::optional<Url> proxy;
   bool no_proxy = false;
+  // A version comparison function replaced the newer-than rule; the signed
+  // version then need not be newer than the running one.
+  bool custom_version_rule = false;
 };
 
 }  // namespace vantaglide::update

@@ -98,17 +98,27 @@ TEST(PackageFormat, WrongFormatIsRefusedBeforeAnythingIsWritten) {
   }
 }
 
-// Without a Debian or RPM kind the bytes replace the file at the install
-// path, whatever they are.
+// Without a Debian or RPM kind an AppImage for this machine replaces the
+// file at the install path; a Debian package does not.
 TEST(PackageFormat, OtherKindsReplaceTheAppImage) {
+  const std::string self = read_file("/proc/self/exe");
+  std::vector<std::uint8_t> appimage(self.begin(), self.begin() + 4096);
+  appimage[8] = 'A';
+  appimage[9] = 'I';
+  appimage[10] = 2;
   for (auto kind : {std::optional(PackageKind::AppImage), std::optional<PackageKind>()}) {
     Scratch scratch;
     fs::create_directories(scratch / "tmp");
     write_file(scratch / "App.AppImage", "old", 0755);
     ScopedVariable tmpdir("TMPDIR", (scratch / "tmp").string());
-    auto result = install(debian(64), kind, scratch / "App.AppImage");
+    auto refused = install(debian(64), kind, scratch / "App.AppImage");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "invalid updater binary format");
+    EXPECT_EQ(read_file(scratch / "App.AppImage"), "old");
+
+    auto result = install(appimage, kind, scratch / "App.AppImage");
     ASSERT_TRUE(result) << result.error().message;
-    EXPECT_EQ(read_file(scratch / "App.AppImage").substr(0, 8), "!<arch>\n");
+    EXPECT_EQ(read_file(scratch / "App.AppImage"), std::string(appimage.begin(), appimage.end()));
     EXPECT_EQ(mode_of(scratch / "App.AppImage"), 0755);
   }
 }
