@@ -1,4 +1,4 @@
-"""Command line: vantaglide-release keygen | sign | manifest."""
+"""Command line: vantaglide-release keygen | sign | manifest | verify."""
 import argparse
 import os
 import sys
@@ -7,6 +7,7 @@ from . import ReleaseError
 from .keygen import keygen
 from .manifest import build_manifest, write_manifest
 from .sign import sign
+from .verify import verify
 
 PROGRAM = "vantaglide-release"
 
@@ -27,6 +28,8 @@ def _parser():
     p = commands.add_parser(
         "sign", help="sign packages; writes <package>.sig and prints its text")
     p.add_argument("--key", required=True, help="secret key file made by keygen")
+    p.add_argument("--version",
+                   help="release version: needed for an AppImage, checked against a .deb or .rpm")
     p.add_argument("packages", nargs="+", metavar="PACKAGE")
 
     p = commands.add_parser("manifest", help="write the release manifest")
@@ -42,6 +45,16 @@ def _parser():
     p.add_argument("--rpm", required=True, help="the .rpm package")
     p.add_argument("--appimage", help="an AppImage for copies that are neither .deb nor .rpm")
     p.add_argument("--output", required=True, help="manifest file to write")
+
+    p = commands.add_parser(
+        "verify", help="check a release as installed copies will see it; one line per platform entry")
+    p.add_argument("--key", required=True, help="public key file made by keygen")
+    p.add_argument("--packages",
+                   help="read the packages from this directory instead of fetching their URLs")
+    p.add_argument("--current-version",
+                   help="also require every signed version to be newer than this one")
+    p.add_argument("--verifier", help="the vantaglide-release-verify program to run")
+    p.add_argument("manifest", metavar="MANIFEST", help="manifest file or https URL")
     return parser
 
 
@@ -55,7 +68,7 @@ def _keygen(args):
 
 def _sign(args):
     for package in args.packages:
-        print(sign(args.key, package))
+        print(sign(args.key, package, args.version))
 
 
 def _manifest(args):
@@ -76,11 +89,15 @@ def _manifest(args):
           file=sys.stderr)
 
 
+def _verify(args):
+    return verify(args.key, args.manifest, args.packages, args.current_version, args.verifier)
+
+
 def main(argv):
     args = _parser().parse_args(argv)
-    handlers = {"keygen": _keygen, "sign": _sign, "manifest": _manifest}
+    handlers = {"keygen": _keygen, "sign": _sign, "manifest": _manifest, "verify": _verify}
     try:
-        handlers[args.command](args)
+        status = handlers[args.command](args)
     except ReleaseError as e:
         print(f"{PROGRAM}: {e}", file=sys.stderr)
         return 1
@@ -90,4 +107,4 @@ def main(argv):
         return 1
     except KeyboardInterrupt:
         return 130
-    return 0
+    return status or 0

@@ -37,10 +37,12 @@ def generate(public_path, secret_path, password):
     _run(args, interactive=password)
 
 
-def sign(secret_path, package_path, signature_path):
+def sign(secret_path, package_path, signature_path, trusted_comment=None):
     # The key may be protected by a password: let minisign ask for it.
-    _run(["-S", "-s", secret_path, "-m", package_path, "-x", signature_path],
-         interactive=True)
+    args = ["-S", "-s", secret_path, "-m", package_path, "-x", signature_path]
+    if trusted_comment is not None:
+        args += ["-t", trusted_comment]
+    _run(args, interactive=True)
 
 
 def verify(public_path, package_path, signature_path):

@@ -5,6 +5,7 @@ import shutil
 import tempfile
 
 from . import ReleaseError, minisign
+from .facts import release_facts, trusted_comment
 from .files import require_file, write_atomically
 
 
@@ -13,16 +14,18 @@ def signature_path(package):
     return package + ".sig"
 
 
-def sign(secret_key, package):
+def sign(secret_key, package, version=None):
     """Signs a package with minisign, writes <package>.sig and returns its
-    text: the base64 of the minisign signature file, on one line."""
+    text: the base64 of the minisign signature file, on one line. The trusted
+    comment names the package's version and kind (see facts.py)."""
     require_file(secret_key, "secret key")
     require_file(package, "package")
+    comment = trusted_comment(package, *release_facts(package, version))
     workdir = tempfile.mkdtemp(prefix="vantaglide-sign-")
     try:
         minisig = os.path.join(workdir, "package.minisig")
         try:
-            minisign.sign(secret_key, package, minisig)
+            minisign.sign(secret_key, package, minisig, comment)
         except ReleaseError:
             raise ReleaseError(f"minisign could not sign {package}") from None
         with open(minisig, "rb") as f:
