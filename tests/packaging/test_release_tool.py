@@ -40,7 +40,7 @@ class ReleaseToolTest(unittest.TestCase):
         cls.appimage = os.path.join(cls.dir, "Vantaglide_1.0.19_amd64.AppImage")
         with open(cls.appimage, "wb") as f:
             f.write(b"\x7fELF stand-in AppImage")
-        result = run_tool("sign", "--key", cls.key, cls.deb, cls.rpm, cls.appimage)
+        result = run_tool("sign", "--key", cls.key, "--version", "1.0.19", cls.deb, cls.rpm, cls.appimage)
         if result.returncode != 0:
             raise RuntimeError(result.stderr)
         cls.sign_output = result.stdout.splitlines()
