@@ -1,3 +1,3 @@
 #include "app/run.hpp"
 
-int main(int argc, char** argv) { return vantaglide::app::run(argc, argv); }
+int main(int argc, char** argv) { vantaglide::app::run(argc, argv); }

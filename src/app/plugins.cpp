@@ -1,6 +1,5 @@
 #include "app/plugins.hpp"
 
-#include "app/restart.hpp"
 #include "shell/bridge/page_bridge.hpp"
 #include "shell/bridge/page_scripts.hpp"
 #include "update/settings.hpp"
@@ -21,7 +20,5 @@ std::expected<void, std::string> register_plugins(const AppHandle& app) {
   app->state.manage(std::move(*updater));
   return {};
 }
-
-void finish_exit(AppState& app) { relaunch_after_exit(app); }
 
 }  // namespace vantaglide::app

@@ -13,7 +13,4 @@ namespace vantaglide::app {
 // configuration's `updater` entry. The error is the reason start-up fails.
 std::expected<void, std::string> register_plugins(const AppHandle& app);
 
-// After the main loop: relaunches the program when a restart was requested.
-void finish_exit(AppState& app);
-
 }  // namespace vantaglide::app

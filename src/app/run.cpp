@@ -1,11 +1,11 @@
 #include "app/run.hpp"
 
 #include "app/construction.hpp"
-#include "app/exit_cleanup.hpp"
 #include "app/fatal.hpp"
 #include "app/invoke_key.hpp"
 #include "app/plugins.hpp"
 #include "app/process_setup.hpp"
+#include "app/restart.hpp"
 #include "app/setup_hook.hpp"
 #include "app/webview_setup.hpp"
 #include "shell/window/gui.hpp"
@@ -43,7 +43,7 @@ void on_activate(GApplication*, gpointer data) {
 
 }  // namespace
 
-int run(int argc, char** argv) {
+void run(int argc, char** argv) {
   // 0-1: process, invoke key
   prepare_process();
   // The update check needs the trust-store variables set; setting them now,
@@ -74,10 +74,8 @@ int run(int argc, char** argv) {
   g_signal_connect(gui->application, "activate", G_CALLBACK(on_activate), &running);
   g_application_run(G_APPLICATION(gui->application), 0, nullptr);
 
-  // 9: on the way out
-  exit_cleanup(*app);
-  finish_exit(*app);
-  return 0;
+  // 9: on the way out (exit cleanup, relaunch after a restart request)
+  end_after_main_loop(*app);
 }
 
 }  // namespace vantaglide::app

@@ -3,7 +3,8 @@
 namespace vantaglide::app {
 
 // The program: prepares the process, builds the application, runs the GTK
-// main loop and returns the exit status (0 unless a fatal stop ended it).
-int run(int argc, char** argv);
+// main loop and ends the process with status 0 (a fatal stop ends it
+// earlier with a failure status). Never returns.
+[[noreturn]] void run(int argc, char** argv);
 
 }  // namespace vantaglide::app

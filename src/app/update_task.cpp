@@ -57,7 +57,9 @@ void run_update_task(const AppHandle& app) {
 }  // namespace
 
 void start_update_task(AppHandle app) {
-  shell::spawn_task([app = std::move(app)] { run_update_task(app); });
+  // The task blocks its thread through the whole check, download and
+  // install; on a thread of its own it never holds up the asset lookups.
+  shell::spawn_blocking_task([app = std::move(app)] { run_update_task(app); });
 }
 
 }  // namespace vantaglide::app

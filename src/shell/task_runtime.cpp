@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 
 namespace vantaglide::shell {
@@ -42,6 +43,27 @@ void spawn_task(std::function<void()> task) {
     g_error_free(error);
     delete boxed;
   }
+}
+
+bool spawn_blocking_task(std::function<void()> task) {
+  auto* boxed = new std::function<void()>(std::move(task));
+  GError* error = nullptr;
+  GThread* thread = g_thread_try_new(
+      "blocking-task",
+      [](gpointer data) -> gpointer {
+        std::unique_ptr<std::function<void()>> owned(static_cast<std::function<void()>*>(data));
+        (*owned)();
+        return nullptr;
+      },
+      boxed, &error);
+  if (!thread) {
+    std::fprintf(stderr, "vantaglide: cannot start a task: %s\n", error->message);
+    g_error_free(error);
+    delete boxed;
+    return false;
+  }
+  g_thread_unref(thread);  // detached
+  return true;
 }
 
 }  // namespace vantaglide::shell

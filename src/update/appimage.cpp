@@ -135,9 +135,12 @@ Result<void> replace_appimage(std::span<const std::uint8_t> package, const std::
   step(before_step, "rename");
   if (::rename(staged.c_str(), install_path.c_str()) != 0) return std::unexpected(os_error(errno));
 
+  // The new version is in place from here on: a directory that cannot be
+  // synced leaves the rename to the file system's own write-back, and the
+  // install still counts as done (the task restarts into it).
   step(before_step, "fsync-dir");
   auto parent = install_path.parent_path();
-  if (auto synced = sync_directory(parent.empty() ? "." : parent); !synced) return synced;
+  (void)sync_directory(parent.empty() ? "." : parent);
 
   step(before_step, "remove-dir");
   dir->remove();

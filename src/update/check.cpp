@@ -107,6 +107,8 @@ Result<std::optional<UpdateRecord>> check(const Updater& updater) {
     if (!url) return std::unexpected(url.error());
 
     Request request{std::move(*url), headers, updater.timeout, updater.proxy, updater.no_proxy};
+    // The endpoint is https; the unsigned manifest never continues in the clear.
+    request.https_redirects_only = !updater.settings.dangerous_insecure_transport_protocol;
     auto answer = ask(request);
     if (!answer) return std::unexpected(answer.error());
     if (answer->kind == Answer::Kind::Unreachable) {
@@ -119,7 +121,7 @@ Result<std::optional<UpdateRecord>> check(const Updater& updater) {
     nlohmann::json value;
     try {
       value = nlohmann::json::parse(answer->body.begin(), answer->body.end());
-    } catch (const nlohmann::json::exception&) {
+    } catch (const std::exception&) {  // not JSON, or more than memory can hold
       return fail(ErrorKind::Http,
                   fmt::format("error decoding response body for url ({})", answer->head.url.href()));
     }

@@ -210,10 +210,16 @@ bool head_complete(TransferState& state, long status) {
   return true;
 }
 
-size_t on_header_line(char* data, size_t size, size_t count, void* user) {
-  auto& state = *static_cast<TransferState*>(user);
-  const size_t length = size * count;
-  std::string_view line(data, length);
+// Nothing may unwind through libcurl's frames: a callback that throws (a
+// buffer that cannot grow any more, std::bad_alloc) ends the transfer as
+// a failed one.
+size_t fail_transfer(TransferState& state) {
+  state.exchange.outcome = Exchange::Outcome::Failed;
+  state.abort = true;
+  return 0;
+}
+
+size_t read_header_line(TransferState& state, std::string_view line) {
   if (line.starts_with("HTTP/")) {
     // A status line: a new response begins (after an interim one).
     state.head = ResponseHead{};
@@ -221,18 +227,27 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
     std::size_t second_space =
         first_space == std::string_view::npos ? first_space : line.find(' ', first_space + 1);
     if (second_space != std::string_view::npos) state.head.reason = trim(line.substr(second_space + 1));
-    return length;
+    return line.size();
   }
   if (line == "\r\n" || line == "\n") {
     long status = 0;
     curl_easy_getinfo(state.handle, CURLINFO_RESPONSE_CODE, &status);
-    return head_complete(state, status) ? length : 0;
+    return head_complete(state, status) ? line.size() : 0;
   }
   std::size_t colon = line.find(':');
   if (colon != std::string_view::npos) {
     state.head.headers.add(std::string(line.substr(0, colon)), trim(line.substr(colon + 1)));
   }
-  return length;
+  return line.size();
+}
+
+size_t on_header_line(char* data, size_t size, size_t count, void* user) {
+  auto& state = *static_cast<TransferState*>(user);
+  try {
+    return read_header_line(state, std::string_view(data, size * count));
+  } catch (...) {
+    return fail_transfer(state);
+  }
 }
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
@@ -240,10 +255,14 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   const size_t length = size * count;
   if (state.abort) return 0;
   if (length == 0) return 0;
-  if (!(*state.on_chunk)(std::span(reinterpret_cast<const std::uint8_t*>(data), length))) {
-    state.exchange.outcome = Exchange::Outcome::Stopped;
-    state.abort = true;
-    return 0;
+  try {
+    if (!(*state.on_chunk)(std::span(reinterpret_cast<const std::uint8_t*>(data), length))) {
+      state.exchange.outcome = Exchange::Outcome::Stopped;
+      state.abort = true;
+      return 0;
+    }
+  } catch (...) {
+    return fail_transfer(state);
   }
   return length;
 }
@@ -419,6 +438,9 @@ Result<void> fetch(const Request& request, const HeadHandler& on_head, const Chu
     }
     if (redirects == kMaxRedirects) return http_error(for_url("error following redirect", hop.url));
     Url next = std::move(*result->location);
+    if (request.https_redirects_only && hop.url.scheme == "https" && next.scheme != "https") {
+      return http_error(for_url("error following redirect", next));
+    }
     // Credentials and cookies never travel to another origin.
     if (!same_origin(hop.url, next)) {
       drop_sensitive_headers(hop.headers);

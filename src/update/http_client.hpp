@@ -36,6 +36,9 @@ struct Request {
   std::optional<Url> proxy;
   // No proxy at all, not even one from the environment.
   bool no_proxy = false;
+  // A redirect from https to any other scheme fails the request with
+  // "error following redirect for url (U)", U the refused address.
+  bool https_redirects_only = false;
 };
 
 struct ResponseHead {

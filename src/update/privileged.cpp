@@ -22,7 +22,9 @@ Result<StagedPackage> stage(std::span<const std::uint8_t> package, const Package
                             const std::vector<std::optional<std::filesystem::path>>& locations) {
   for (const auto& location : locations) {
     if (!location) continue;
-    auto created = create_temp_dir(*location, package_dir_prefix(tool));
+    // Private: the package waits here while pkexec asks for a password, and
+    // no other process may swap it before the package tool reads it.
+    auto created = create_private_temp_dir(*location, package_dir_prefix(tool));
     if (!created) continue;
     TempDir dir(std::move(*created));
     auto file = dir.path() / fmt::format("package.{}", tool.extension);

@@ -74,15 +74,36 @@ std::string random_temp_suffix() {
   return suffix;
 }
 
-Result<std::filesystem::path> create_temp_dir(const std::filesystem::path& parent,
-                                              std::string_view prefix,
-                                              const std::function<std::string()>& next_suffix) {
+namespace {
+
+Result<std::filesystem::path> make_dir(const std::filesystem::path& parent, std::string_view prefix,
+                                       const std::function<std::string()>& next_suffix, mode_t mode) {
   for (int attempt = 0; attempt < kTempDirAttempts; ++attempt) {
     std::filesystem::path path = parent / (std::string(prefix) + next_suffix());
-    if (::mkdir(path.c_str(), 0777) == 0) return path;
+    if (::mkdir(path.c_str(), mode) == 0) return path;
     if (errno != EEXIST) return std::unexpected(os_error(errno));
   }
   return fail(ErrorKind::Io, "too many temporary files exist");
+}
+
+}  // namespace
+
+Result<std::filesystem::path> create_temp_dir(const std::filesystem::path& parent,
+                                              std::string_view prefix,
+                                              const std::function<std::string()>& next_suffix) {
+  return make_dir(parent, prefix, next_suffix, 0777);
+}
+
+Result<std::filesystem::path> create_private_temp_dir(const std::filesystem::path& parent,
+                                                      std::string_view prefix) {
+  auto made = make_dir(parent, prefix, random_temp_suffix, 0700);
+  if (!made) return made;
+  if (::chmod(made->c_str(), 0700) != 0) {
+    const int error = errno;
+    ::rmdir(made->c_str());
+    return std::unexpected(os_error(error));
+  }
+  return made;
 }
 
 TempDir& TempDir::operator=(TempDir&& other) noexcept {

@@ -41,6 +41,11 @@ Result<std::filesystem::path> create_temp_dir(
     const std::filesystem::path& parent, std::string_view prefix,
     const std::function<std::string()>& next_suffix = random_temp_suffix);
 
+// As create_temp_dir, but the directory is private from its first moment:
+// created with mode 0700 and set to exactly 0700, whatever the umask.
+Result<std::filesystem::path> create_private_temp_dir(const std::filesystem::path& parent,
+                                                      std::string_view prefix);
+
 // Owns a directory and removes it with everything in it when it goes away.
 class TempDir {
  public:

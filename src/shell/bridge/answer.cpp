@@ -47,13 +47,17 @@ HttpResponse invoke_answer(const InvokeResponse& response) {
   return answer;
 }
 
-std::string callback_script(const Invocation& call, const InvokeResponse& response) {
+std::string callback_script(CallbackIds ids, const InvokeResponse& response) {
   // Raw bytes cannot travel inside a script; they arrive as an array of numbers.
   nlohmann::json data = std::holds_alternative<nlohmann::json>(response.body)
                             ? std::get<nlohmann::json>(response.body)
                             : nlohmann::json(std::get<Bytes>(response.body));
   return fmt::format("window.{}.runCallback({}, {});", kNamespace,
-                     response.ok ? call.callback : call.error, json_text(data));
+                     response.ok ? ids.callback : ids.error, json_text(data));
+}
+
+std::string callback_script(const Invocation& call, const InvokeResponse& response) {
+  return callback_script(CallbackIds{call.callback, call.error}, response);
 }
 
 std::string console_error_script(std::string_view message) {

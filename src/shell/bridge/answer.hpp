@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -21,7 +22,15 @@ HttpResponse problem_answer(int status, std::string_view text);
 // Status 200 carrying a call's result or rejection.
 HttpResponse invoke_answer(const InvokeResponse& response);
 
+// The page's callbacks for one call: all an answer through the fallback
+// needs to know about the call.
+struct CallbackIds {
+  std::uint32_t callback = 0;
+  std::uint32_t error = 0;
+};
+
 // Runs the call's success or error callback in the page.
+std::string callback_script(CallbackIds ids, const InvokeResponse& response);
 std::string callback_script(const Invocation& call, const InvokeResponse& response);
 
 // Reports an unreadable fallback message on the page's console.

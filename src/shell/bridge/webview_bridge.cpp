@@ -1,7 +1,7 @@
 #include "shell/bridge/webview_bridge.hpp"
 
 #include "shell/bridge/answer.hpp"
-#include "shell/bridge/fallback_message.hpp"
+#include "shell/bridge/fallback_call.hpp"
 #include "shell/bridge/invoke_key.hpp"
 #include "shell/bridge/ipc_request.hpp"
 #include "shell/bridge/names.hpp"
@@ -82,15 +82,11 @@ void on_ipc_request(const std::shared_ptr<Link>& link, SchemeRequest request, Sc
 void on_script_message(const std::shared_ptr<Link>& link, WebKitWebView* view, JSCValue* message) {
   g_autofree char* text = jsc_value_to_string(message);
   const char* uri = webkit_web_view_get_uri(view);
-  auto call = parse_fallback_message(text ? text : "", uri ? uri : "");
-  if (!call) {
-    link->evaluate(console_error_script(call.error()));
-    return;
-  }
-  auto answer = [link, call = *call](InvokeResponse response) {
-    post_to_main([link, script = callback_script(call, response)] { link->evaluate(script); });
+  auto deliver = [link](std::string script) {
+    post_to_main([link, script = std::move(script)] { link->evaluate(script); });
   };
-  if (handle_call(link->bridge(), *call, link->label(), answer) == CallOutcome::DroppedWrongKey) {
+  if (answer_fallback_message(link->bridge(), text ? text : "", uri ? uri : "", link->label(), deliver) ==
+      CallOutcome::DroppedWrongKey) {
     report_wrong_key();
   }
 }

@@ -56,7 +56,10 @@ void* run(void* data) {
     XGenericEventCookie* cookie = &event.xcookie;
     if (cookie->type != GenericEvent || cookie->extension != thread->opcode) continue;
     if (!thread->x.get_event_data(thread->display, cookie)) continue;
-    if (auto kind = kind_of(cookie->evtype)) {
+    // Without a listener, events are dropped here rather than waking the
+    // main loop for nothing.
+    auto kind = thread->on_event ? kind_of(cookie->evtype) : std::nullopt;
+    if (kind) {
       auto callback = thread->on_event;
       DeviceEventKind k = *kind;
       post_to_main([callback, k] { callback(k); });

@@ -17,6 +17,8 @@ std::size_t device_thread_stack_size(std::optional<std::string_view> min_stack_s
 
 // Loads libX11 and libXi at run time; returns false when they or the extra
 // connection are not available (the program does not need device events).
+// An empty `on_event` means nobody listens: events are read and dropped on
+// the device thread.
 bool start_device_event_thread(std::function<void(DeviceEventKind)> on_event);
 
 }  // namespace vantaglide::shell::window

@@ -41,8 +41,9 @@ std::expected<Gui, std::string> start_gui(const config::AppConfig& config) {
   if (!kind) return std::unexpected(std::string("Unsupported display backend ") + type_name);
 
   if (*kind == DisplayKind::X11) {
-    // Device events are read but the program itself has no use for them.
-    start_device_event_thread([](DeviceEventKind) {});
+    // Device events are read but the program itself has no use for them:
+    // no listener, so none reaches the main loop.
+    start_device_event_thread({});
   }
   // A change reaches the main thread as a window event that no page can
   // listen to (the bridge refuses every listener); the GTK preference keeps

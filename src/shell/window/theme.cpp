@@ -4,7 +4,10 @@
 
 #include <dbus/dbus.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <limits>
 #include <string>
 #include <thread>
 
@@ -14,10 +17,45 @@ namespace {
 constexpr const char* kNamespace = "org.freedesktop.appearance";
 constexpr const char* kKey = "color-scheme";
 constexpr int kReadTimeoutMs = 1000;
+// The listener's thread may wait longer: nothing waits for it.
+constexpr std::chrono::seconds kListenerRegisterLimit{25};
 
-// A private session-bus connection. Never autolaunches a bus: without an
-// address there is simply no portal to ask.
-DBusConnection* open_session_bus() {
+using Clock = std::chrono::steady_clock;
+
+// Milliseconds left until `deadline`, at least 1: a deadline that has
+// passed still gets the shortest wait, never libdbus's default one.
+int remaining_ms(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return static_cast<int>(std::clamp<long long>(left, 1, std::numeric_limits<int>::max()));
+}
+
+// Registers on the bus with the Hello call, as dbus_bus_register does, but
+// waits only until `deadline`: a bus that accepts the connection and never
+// answers costs no more than that.
+bool register_on_bus(DBusConnection* connection, Clock::time_point deadline) {
+  DBusMessage* hello = dbus_message_new_method_call(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS,
+                                                    DBUS_INTERFACE_DBUS, "Hello");
+  if (!hello) return false;
+  DBusError error;
+  dbus_error_init(&error);
+  DBusMessage* reply =
+      dbus_connection_send_with_reply_and_block(connection, hello, remaining_ms(deadline), &error);
+  dbus_message_unref(hello);
+  bool registered = false;
+  if (reply) {
+    const char* name = nullptr;
+    if (dbus_message_get_args(reply, &error, DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID)) {
+      registered = dbus_bus_set_unique_name(connection, name);
+    }
+    dbus_message_unref(reply);
+  }
+  dbus_error_free(&error);
+  return registered;
+}
+
+// A private session-bus connection, registered by `deadline`. Never
+// autolaunches a bus: without an address there is simply no portal to ask.
+DBusConnection* open_session_bus(Clock::time_point deadline) {
   std::string address;
   if (const char* env = std::getenv("DBUS_SESSION_BUS_ADDRESS"); env && *env) {
     address = env;
@@ -33,13 +71,12 @@ DBusConnection* open_session_bus() {
     dbus_error_free(&error);
     return nullptr;
   }
-  if (!dbus_bus_register(connection, &error)) {
-    dbus_error_free(&error);
+  dbus_connection_set_exit_on_disconnect(connection, FALSE);
+  if (!register_on_bus(connection, deadline)) {
     dbus_connection_close(connection);
     dbus_connection_unref(connection);
     return nullptr;
   }
-  dbus_connection_set_exit_on_disconnect(connection, FALSE);
   return connection;
 }
 
@@ -116,7 +153,10 @@ DBusHandlerResult on_message(DBusConnection* connection, DBusMessage* message, v
 }  // namespace
 
 std::optional<ColorScheme> read_color_scheme() {
-  DBusConnection* connection = open_session_bus();
+  // Runs on the main thread: connecting, registering and reading together
+  // wait no longer than the read's own limit.
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kReadTimeoutMs);
+  DBusConnection* connection = open_session_bus(deadline);
   if (!connection) return std::nullopt;
   std::optional<ColorScheme> result;
   DBusMessage* call = dbus_message_new_method_call(
@@ -129,7 +169,7 @@ std::optional<ColorScheme> read_color_scheme() {
     DBusError error;
     dbus_error_init(&error);
     DBusMessage* reply =
-        dbus_connection_send_with_reply_and_block(connection, call, kReadTimeoutMs, &error);
+        dbus_connection_send_with_reply_and_block(connection, call, remaining_ms(deadline), &error);
     if (reply) {
       DBusMessageIter iter;
       if (dbus_message_iter_init(reply, &iter)) {
@@ -145,23 +185,25 @@ std::optional<ColorScheme> read_color_scheme() {
 }
 
 void start_theme_listener(std::function<void(ColorScheme)> on_change) {
-  DBusConnection* connection = open_session_bus();
-  if (!connection) return;
-  DBusError error;
-  dbus_error_init(&error);
-  dbus_bus_add_match(connection,
-                     "type='signal',interface='org.freedesktop.portal.Settings',"
-                     "member='SettingChanged'",
-                     &error);
-  if (dbus_error_is_set(&error)) {
-    dbus_error_free(&error);
-    close_bus(connection);
-    return;
-  }
-  auto* callback = new std::function<void(ColorScheme)>(std::move(on_change));
-  dbus_connection_add_filter(connection, on_message, callback, nullptr);
-  std::thread([connection] {
+  // Connecting and adding the match rule wait for the bus, so they happen
+  // on the listener's own thread: the main thread never waits for them.
+  std::thread([on_change = std::move(on_change)]() mutable {
     pthread_setname_np(pthread_self(), "theme-listener");
+    DBusConnection* connection = open_session_bus(Clock::now() + kListenerRegisterLimit);
+    if (!connection) return;
+    DBusError error;
+    dbus_error_init(&error);
+    dbus_bus_add_match(connection,
+                       "type='signal',interface='org.freedesktop.portal.Settings',"
+                       "member='SettingChanged'",
+                       &error);
+    if (dbus_error_is_set(&error)) {
+      dbus_error_free(&error);
+      close_bus(connection);
+      return;
+    }
+    auto* callback = new std::function<void(ColorScheme)>(std::move(on_change));
+    dbus_connection_add_filter(connection, on_message, callback, nullptr);
     while (dbus_connection_read_write_dispatch(connection, -1)) {
     }
     // The bus went away; the window keeps the preference it has.

@@ -1,0 +1,140 @@
+// Update servers and machines that misbehave: a body that cannot be held,
+// a redirect from https to plain http, a directory that cannot be synced
+// after the new AppImage is in place. Real HTTPS and HTTP servers on
+// 127.0.0.1.
+#include "update/appimage.hpp"
+#include "update/check.hpp"
+#include "update/http_client.hpp"
+#include "update/support/tls_server.hpp"
+#include "update/test_install_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <new>
+
+namespace vantaglide::update {
+namespace {
+
+using nlohmann::json;
+using test::ScopedEnv;
+using test::TlsServer;
+namespace fs = std::filesystem;
+
+class Hostile : public ::testing::Test {
+ protected:
+  void trust(const TlsServer& server) {
+    cert_file_ = std::make_unique<ScopedEnv>("SSL_CERT_FILE", server.ca_file());
+  }
+
+  std::unique_ptr<ScopedEnv> cert_file_;
+  ScopedEnv cert_dir_{"SSL_CERT_DIR", "/nonexistent-cert-dir"};
+  ScopedEnv p1_{"HTTPS_PROXY", std::nullopt}, p2_{"https_proxy", std::nullopt},
+      p3_{"HTTP_PROXY", std::nullopt}, p4_{"http_proxy", std::nullopt},
+      p5_{"ALL_PROXY", std::nullopt}, p6_{"all_proxy", std::nullopt};
+};
+
+TEST_F(Hostile, AHandlerThatCannotHoldTheBodyEndsTheTransferWithAnError) {
+  TlsServer server({{"/big", {{"body", std::string(300000, 'x')}}}});
+  trust(server);
+  const std::string url = server.url("/big");
+  struct Case {
+    const char* name;
+    bool fail_in_head;
+    std::string message;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"body", false, "request or response body error for url (" + url + ")"},
+           {"head", true, "request or response body error for url (" + url + ")"}}) {
+    SCOPED_TRACE(c.name);
+    std::size_t held = 0;
+    auto result = fetch(
+        Request{*parse_url(url)},
+        [&](const ResponseHead&) -> bool {
+          if (c.fail_in_head) throw std::bad_alloc();
+          return true;
+        },
+        [&](std::span<const std::uint8_t> chunk) -> bool {
+          // Holds the first 64 KiB, then runs out of memory.
+          if (held + chunk.size() > 65536) throw std::bad_alloc();
+          held += chunk.size();
+          return true;
+        });
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, ErrorKind::Http);
+    EXPECT_EQ(result.error().message, c.message);
+  }
+}
+
+TEST_F(Hostile, TheReleaseCheckNeverFollowsHttpsToPlainHttp) {
+  json manifest = {{"version", "2.0.0"},
+                   {"platforms", {{"linux-x86_64", {{"url", "https://127.0.0.1:1/p"}, {"signature", "S"}}}}}};
+  TlsServer plain(TlsServer::Options{.plain = true}, {{"/m.json", {{"json", manifest}}}});
+  const std::string insecure = plain.url("/m.json");
+  const std::string with_credentials = "http://user:secret@127.0.0.1:" + std::to_string(plain.port()) + "/m.json";
+  TlsServer server({{"/to-http", {{"redirect", with_credentials}, {"status", 301}}},
+                    {"/to-https", {{"redirect", "/m.json"}}},
+                    {"/m.json", {{"json", manifest}}}});
+  trust(server);
+
+  struct Case {
+    const char* name;
+    std::string path;
+    bool insecure_allowed;
+    std::optional<std::string> error;  // nothing: an update record
+    std::size_t plain_requests;
+  };
+  const std::vector<Case> cases{
+      {"https to http is refused, the address named without credentials", "/to-http", false,
+       "error following redirect for url (" + insecure + ")", 0},
+      {"https to https is followed", "/to-https", false, std::nullopt, 0},
+      {"with dangerousInsecureTransportProtocol the redirect is followed", "/to-http", true, std::nullopt, 1},
+  };
+  std::size_t plain_before = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    UpdaterBuilder b;
+    b.settings.endpoints = {*parse_url(server.url(c.path))};
+    b.settings.pubkey = "KEY";
+    b.settings.dangerous_insecure_transport_protocol = c.insecure_allowed;
+    b.app_name = "Vantaglide";
+    b.current_version = *parse_version("1.0.0");
+    auto updater = build_updater(std::move(b));
+    ASSERT_TRUE(updater) << updater.error().message;
+    auto result = check(*updater);
+    if (c.error) {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error().kind, ErrorKind::Http);
+      EXPECT_EQ(result.error().message, *c.error);
+    } else {
+      ASSERT_TRUE(result) << result.error().message;
+      EXPECT_TRUE(result->has_value());
+    }
+    EXPECT_EQ(plain.requests().size() - plain_before, c.plain_requests) << "requests over plain http";
+    plain_before = plain.requests().size();
+  }
+}
+
+TEST(AppImageInPlace, ADirectoryThatCannotBeSyncedAfterTheRenameIsStillAnInstall) {
+  using namespace vantaglide::test::install;
+  Scratch scratch;
+  fs::path apps = scratch / "apps";
+  fs::create_directories(apps);
+  fs::path app = apps / "Vantaglide.AppImage";
+  write_file(app, "old version", 0755);
+  fs::path moved = scratch / "apps-moved";
+
+  const auto package = bytes_of("new version");
+  // The directory is moved away just before it would be synced: opening it
+  // for the sync fails, after the new file has taken the install path.
+  auto result = replace_appimage(package, app, {scratch.path()}, [&](std::string_view step) {
+    if (step == "fsync-dir") fs::rename(apps, moved);
+  });
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_EQ(read_file(moved / "Vantaglide.AppImage"), "new version");
+  EXPECT_EQ(mode_of(moved / "Vantaglide.AppImage"), 0755u);
+  EXPECT_EQ(entries_of(scratch.path()), (std::vector<std::string>{"apps-moved"})) << "private directory removed";
+}
+
+}  // namespace
+}  // namespace vantaglide::update
