@@ -6,4 +6,6 @@ here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-build}
 [ $# -gt 0 ] && shift
 ninja -C "$build" -j2 bench_startup
-exec xvfb-run -a -s "-screen 0 1920x1080x24" python3 "$here/run.py" --build "$build" "$@"
+xvfb-run -a -s "-screen 0 1920x1080x24" python3 "$here/run.py" --build "$build" "$@"
+# CPU while the pointer moves over the window (takes --runs as well).
+exec xvfb-run -a -s "-screen 0 1920x1080x24" python3 "$here/idle_pointer.py" --build "$build" "$@"
