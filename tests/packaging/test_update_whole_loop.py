@@ -7,6 +7,7 @@ the end. Builds its own tree of the program with test settings beside the
 test build tree; later runs reuse it and build incrementally."""
 import fcntl
 import hashlib
+import json
 import os
 import shutil
 import signal
@@ -27,6 +28,7 @@ from update_channel import UpdateChannel
 SOURCE_DIR = os.environ["VG_SOURCE_DIR"]
 BINARY_DIR = os.environ["VG_BINARY_DIR"]
 RELEASE_TOOL = os.path.join(SOURCE_DIR, "tools", "release", "vantaglide-release")
+RELEASE_VERIFY = os.path.join(BINARY_DIR, "tools", "release", "vantaglide-release-verify")
 UPDATE_PORT = 47890
 HOSTED_PORT = 47891
 OLD, NEW = "1.0.18", "1.0.19"
@@ -225,6 +227,35 @@ class WholeUpdateLoopTest(unittest.TestCase):
         self.assertEqual(served.count((f"/updater/vantaglide_{NEW}_amd64.deb", 200)), 1, served)
         with open(program_log) as f:
             self.assertNotIn("updater:", f.read())
+
+        self.check_release_tool_verify(channel, pub, ca)
+
+    def check_release_tool_verify(self, channel, pub, ca):
+        """`vantaglide-release verify` passes the served release and refuses
+        a manifest whose version differs from the signed one."""
+        env = dict(os.environ, SSL_CERT_FILE=ca, VANTAGLIDE_RELEASE_VERIFY=RELEASE_VERIFY)
+
+        def verify(source):
+            return subprocess.run([RELEASE_TOOL, "verify", "--key", pub, source], capture_output=True,
+                                  text=True, stdin=subprocess.DEVNULL, env=env)
+
+        served = verify(f"https://127.0.0.1:{UPDATE_PORT}/updater/{{{{target}}}}-{{{{arch}}}}.json")
+        self.assertEqual(served.returncode, 0, served.stdout + served.stderr)
+        self.assertRegex(served.stdout, rf"(?m)^ok   linux-x86_64-deb \(deb copies\): \d+ bytes, "
+                                        rf"signed version {NEW}, kind deb$")
+        self.assertRegex(served.stdout, rf"(?m)^ok   linux-x86_64-rpm \(rpm copies\): \d+ bytes, "
+                                        rf"signed version {NEW}, kind rpm$")
+
+        with open(os.path.join(channel.updater_dir, "linux-x86_64.json")) as f:
+            manifest = json.load(f)
+        manifest["version"] = "1.0.20"
+        changed = os.path.join(self.work, "changed-version.json")
+        with open(changed, "w") as f:
+            json.dump(manifest, f)
+        refused = verify(changed)
+        self.assertEqual(refused.returncode, 1, refused.stdout + refused.stderr)
+        self.assertIn(f"FAIL linux-x86_64-deb (deb copies): the package is signed for version {NEW}, "
+                      "but the manifest offers version 1.0.20", refused.stdout.splitlines())
 
 
 if __name__ == "__main__":
