@@ -14,6 +14,7 @@ packages=(
   librsvg2-bin
   # tests
   libgtest-dev libgmock-dev googletest xvfb xauth xdotool x11-utils webkit2gtk-driver
+  x11-apps imagemagick openbox xcompmgr weston
   dbus python3-gi gir1.2-glib-2.0 minisign tinyproxy nginx-light openssl python3 nodejs procps psmisc curl
   # packaging
   dpkg-dev rpm lintian desktop-file-utils appstream fakeroot

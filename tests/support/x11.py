@@ -1,5 +1,6 @@
-"""Asks an X window to close the way a window manager's close button does:
-a WM_DELETE_WINDOW client message (there is no window manager under Xvfb)."""
+"""Talks to the X server the way a desktop does: asks a window to close as a
+window manager's close button does (a WM_DELETE_WINDOW client message; there
+is no window manager under Xvfb), and reads who owns a selection."""
 
 import ctypes
 import ctypes.util
@@ -40,5 +41,24 @@ def request_close(window_id):
         if not x11.XSendEvent(display, int(window_id), 0, 0, ctypes.byref(event)):
             raise RuntimeError("XSendEvent failed")
         x11.XFlush(display)
+    finally:
+        x11.XCloseDisplay(display)
+
+
+def selection_owner(name):
+    """The window owning an X selection (such as a window manager's WM_S0), or 0."""
+    x11 = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XGetSelectionOwner.restype = ctypes.c_ulong
+    x11.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = x11.XOpenDisplay(None)
+    if not display:
+        raise RuntimeError("cannot open the X display")
+    try:
+        return x11.XGetSelectionOwner(display, x11.XInternAtom(display, name.encode(), 0))
     finally:
         x11.XCloseDisplay(display)

@@ -208,11 +208,8 @@ std::expected<WindowRecord*, std::string> create_window(const Gui& gui,
     }
     gtk_widget_set_app_paintable(widget, TRUE);
   }
-  if (gui.display != DisplayKind::Wayland) {
-    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    gtk_widget_set_double_buffered(widget, FALSE);
-    G_GNUC_END_IGNORE_DEPRECATIONS
-  }
+  // The window stays double-buffered (GTK's default) on every display: on
+  // X11 an unbuffered toplevel never shows what the web view draws.
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_container_add(GTK_CONTAINER(window), box);
   record->box = GTK_BOX(box);

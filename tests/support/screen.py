@@ -1,0 +1,123 @@
+"""What the display server shows a person: pixels read from the screen, never
+from the web engine (whose snapshots show a page the window may never draw).
+
+    shot = capture_window(window_id)          # X11: the window's area of the screen
+    blue = shot.count(near((52, 152, 219)), box=(x, y, w, h))
+    shot.save("/tmp/window.png")
+"""
+
+import os
+import re
+import subprocess
+
+
+class Picture:
+    """RGB pixels, 8 bits a channel, rows top to bottom."""
+
+    def __init__(self, width, height, data):
+        self.width = width
+        self.height = height
+        self.data = data
+
+    def pixel(self, x, y):
+        i = (y * self.width + x) * 3
+        return self.data[i], self.data[i + 1], self.data[i + 2]
+
+    def _box(self, box):
+        x, y, w, h = box if box else (0, 0, self.width, self.height)
+        x0, y0 = max(0, x), max(0, y)
+        x1, y1 = min(self.width, x + w), min(self.height, y + h)
+        return x0, y0, max(0, x1 - x0), max(0, y1 - y0)
+
+    def count(self, matches, box=None):
+        """How many pixels inside box (x, y, width, height) satisfy matches(r, g, b)."""
+        x0, y0, w, h = self._box(box)
+        found = 0
+        for y in range(y0, y0 + h):
+            row = self.data[(y * self.width + x0) * 3:(y * self.width + x0 + w) * 3]
+            for i in range(0, len(row), 3):
+                if matches(row[i], row[i + 1], row[i + 2]):
+                    found += 1
+        return found
+
+    def share(self, matches, box=None):
+        _, _, w, h = self._box(box)
+        return self.count(matches, box) / float(w * h) if w * h else 0.0
+
+    def bounds(self, matches, min_count=1):
+        """(x, y, width, height) of the box spanned by the rows and the columns
+        holding at least min_count matching pixels each, or None."""
+        rows, columns = [0] * self.height, [0] * self.width
+        for y in range(self.height):
+            row = self.data[y * self.width * 3:(y + 1) * self.width * 3]
+            for i in range(0, len(row), 3):
+                if matches(row[i], row[i + 1], row[i + 2]):
+                    rows[y] += 1
+                    columns[i // 3] += 1
+        ys = [y for y, n in enumerate(rows) if n >= min_count]
+        xs = [x for x, n in enumerate(columns) if n >= min_count]
+        if not ys or not xs:
+            return None
+        return xs[0], ys[0], xs[-1] - xs[0] + 1, ys[-1] - ys[0] + 1
+
+    def crop(self, box):
+        x0, y0, w, h = self._box(box)
+        rows = [self.data[((y0 + y) * self.width + x0) * 3:((y0 + y) * self.width + x0 + w) * 3]
+                for y in range(h)]
+        return Picture(w, h, b"".join(rows))
+
+    def save(self, path):
+        os.makedirs(os.path.dirname(path) or ".", exist_ok=True)
+        header = b"P6\n%d %d\n255\n" % (self.width, self.height)
+        subprocess.run(["convert", "ppm:-", path], input=header + self.data, check=True, timeout=60)
+        return path
+
+
+def near(colour, tolerance=24):
+    r0, g0, b0 = colour
+    return lambda r, g, b: abs(r - r0) <= tolerance and abs(g - g0) <= tolerance and abs(b - b0) <= tolerance
+
+
+def dark_grey(limit=150, spread=24):
+    """Grey text, anti-aliased: channels close together and darker than limit."""
+    return lambda r, g, b: max(r, g, b) < limit and max(r, g, b) - min(r, g, b) <= spread
+
+
+def _read_ppm(data):
+    match = re.match(rb"P6\s+(?:#[^\n]*\n\s*)*(\d+)\s+(\d+)\s+(\d+)\s", data)
+    if not match or int(match.group(3)) != 255:
+        raise ValueError("not an 8-bit PPM picture")
+    width, height = int(match.group(1)), int(match.group(2))
+    pixels = data[match.end():match.end() + width * height * 3]
+    if len(pixels) != width * height * 3:
+        raise ValueError("short PPM picture")
+    return Picture(width, height, pixels)
+
+
+def read_picture(path):
+    """Any picture file ImageMagick reads (PNG from a Wayland screenshot)."""
+    out = subprocess.run(["convert", path, "-depth", "8", "ppm:-"], capture_output=True, check=True,
+                         timeout=60).stdout
+    return _read_ppm(out)
+
+
+def capture_screen():
+    """The whole X screen as the display server holds it (after any compositing manager)."""
+    xwd = subprocess.run(["xwd", "-root", "-silent"], capture_output=True, check=True, timeout=60).stdout
+    out = subprocess.run(["convert", "xwd:-", "-depth", "8", "ppm:-"], input=xwd, capture_output=True,
+                         check=True, timeout=60).stdout
+    return _read_ppm(out)
+
+
+def window_geometry(window):
+    """(x, y, width, height) of an X window's inside, in screen coordinates."""
+    info = subprocess.run(["xwininfo", "-id", str(window)], capture_output=True, text=True,
+                          check=True, timeout=15).stdout
+    value = lambda name: int(re.search(name + r":\s+(-?\d+)", info).group(1))
+    return (value("Absolute upper-left X"), value("Absolute upper-left Y"), value("Width"),
+            value("Height"))
+
+
+def capture_window(window):
+    """The screen's pixels inside an X window: what a person sees of it."""
+    return capture_screen().crop(window_geometry(window))
