@@ -55,10 +55,12 @@ if(VANTAGLIDE_FUZZ)
   add_custom_target(fuzz_targets)
 endif()
 
-# vg_fuzz_test(<name> SOURCES ... LIBS ... [SECONDS n]): a libFuzzer target,
-# built only with clang (VANTAGLIDE_FUZZ=ON) and run for a bounded time.
+# vg_fuzz_test(<name> SOURCES ... LIBS ... [SECONDS n] [SEEDS dir]): a
+# libFuzzer target, built only with clang (VANTAGLIDE_FUZZ=ON) and run for a
+# bounded time, starting from the inputs in SEEDS when given. Undefined
+# behaviour stops the run like any other crash.
 function(vg_fuzz_test name)
-  cmake_parse_arguments(ARG "" "SECONDS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "SECONDS;SEEDS" "SOURCES;LIBS" ${ARGN})
   if(NOT VANTAGLIDE_FUZZ)
     return()
   endif()
@@ -67,12 +69,39 @@ function(vg_fuzz_test name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   add_dependencies(fuzz_targets ${name})
-  target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
-  target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  set(sanitizers -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
+  target_compile_options(${name} PRIVATE ${sanitizers})
+  target_link_options(${name} PRIVATE ${sanitizers})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+  # New inputs go to a scratch directory, so the seeds stay as they are.
+  set(corpus ${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus)
+  file(MAKE_DIRECTORY ${corpus})
   add_test(NAME ${name}
-    COMMAND ${name} -max_total_time=${ARG_SECONDS} -rss_limit_mb=2048 -print_final_stats=1)
+    COMMAND ${name} -max_total_time=${ARG_SECONDS} -rss_limit_mb=2048 -print_final_stats=1
+            ${corpus} ${ARG_SEEDS})
   math(EXPR timeout "${ARG_SECONDS} + 120")
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${timeout} LABELS fuzz)
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${timeout} LABELS fuzz
+    ENVIRONMENT "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1")
+endfunction()
+
+# vg_fuzz_seeds_from_json(<dir> <json file> <member>): one seed file per
+# case of a JSON test table, the case's <member> string as its bytes.
+function(vg_fuzz_seeds_from_json dir json member)
+  if(NOT VANTAGLIDE_FUZZ)
+    return()
+  endif()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${json})
+  file(REMOVE_RECURSE ${dir})
+  file(MAKE_DIRECTORY ${dir})
+  file(READ ${json} text)
+  string(JSON cases GET "${text}" cases)
+  string(JSON count LENGTH "${cases}")
+  math(EXPR last "${count} - 1")
+  foreach(i RANGE ${last})
+    string(JSON input ERROR_VARIABLE missing GET "${cases}" ${i} ${member})
+    if(NOT missing)
+      file(WRITE ${dir}/${i} "${input}")
+    endif()
+  endforeach()
 endfunction()

@@ -9,10 +9,10 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 "$root/scripts/setup.sh"
 
 # Test builds never reach beyond this machine: the hosted application is a
-# stand-in on 127.0.0.1:47810, the update endpoint a closed local port.
+# stand-in on 127.0.0.1:21010, the update endpoint a closed local port.
 test_settings=(
-  -DVANTAGLIDE_APP_URL=http://127.0.0.1:47810
-  "-DVANTAGLIDE_UPDATE_ENDPOINT=https://127.0.0.1:47819/updater/{{target}}-{{arch}}.json"
+  -DVANTAGLIDE_APP_URL=http://127.0.0.1:21010
+  "-DVANTAGLIDE_UPDATE_ENDPOINT=https://127.0.0.1:21019/updater/{{target}}-{{arch}}.json"
 )
 # Tests start their own servers and displays; keep the caller's proxies,
 # session bus and certificate settings out of them.
@@ -32,7 +32,7 @@ step "unit and whole-program tests"
 step "unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 configure "$root/build/asan" -DCMAKE_BUILD_TYPE=Debug "${test_settings[@]}" \
   "-DCMAKE_CXX_FLAGS=-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined" \
-  "-DCMAKE_C_FLAGS=-fsanitize=address,undefined -fno-omit-frame-pointer" \
+  "-DCMAKE_C_FLAGS=-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined" \
   "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined"
 ASAN_OPTIONS=detect_leaks=0 cmake --build "$root/build/asan" --target unit_tests -j "$jobs"
 (cd "$root/build/asan" &&
@@ -45,7 +45,9 @@ step "fuzz targets (bounded time)"
 configure "$root/build/fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${test_settings[@]}" \
   -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 -DVANTAGLIDE_FUZZ=ON
 ASAN_OPTIONS=detect_leaks=0 cmake --build "$root/build/fuzz" --target fuzz_targets -j "$jobs"
-(cd "$root/build/fuzz" && ctest --output-on-failure -L fuzz) || status=1
+# Two targets at a time; undefined behaviour ends a target like a crash.
+(cd "$root/build/fuzz" && UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+  ctest --output-on-failure -j 2 -L fuzz) || status=1
 
 echo
 if ((status == 0)); then echo "all test stages passed"; else echo "some test stages failed"; fi

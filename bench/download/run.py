@@ -38,9 +38,9 @@ def build(build_dir):
     if not (build_dir / "build.ninja").exists():
         subprocess.run(["cmake", "-S", str(SOURCE_DIR), "-B", str(build_dir), "-G", "Ninja",
                         "-DCMAKE_BUILD_TYPE=RelWithDebInfo",
-                        "-DVANTAGLIDE_APP_URL=http://127.0.0.1:47810",
+                        "-DVANTAGLIDE_APP_URL=http://127.0.0.1:21010",
                         "-DVANTAGLIDE_UPDATE_ENDPOINT="
-                        "https://127.0.0.1:47819/updater/{{target}}-{{arch}}.json"],
+                        "https://127.0.0.1:21019/updater/{{target}}-{{arch}}.json"],
                        check=True, stdout=subprocess.DEVNULL)
     subprocess.run(["ninja", "-C", str(build_dir), "-j2", "bench_download"], check=True,
                    stdout=subprocess.DEVNULL)

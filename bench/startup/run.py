@@ -29,7 +29,7 @@ from hosted import HostedApp  # noqa: E402
 from procfs import process_ids, stat_fields  # noqa: E402
 from webdriver import fresh_environment  # noqa: E402
 
-HOSTED_PORT = 47811  # compiled into vantaglide_bench
+HOSTED_PORT = 21011  # compiled into vantaglide_bench
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 
 PARAGRAPH = ("Vantaglide keeps the hosted application one click away. This paragraph is here so that the page "

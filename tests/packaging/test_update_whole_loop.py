@@ -29,8 +29,8 @@ SOURCE_DIR = os.environ["VG_SOURCE_DIR"]
 BINARY_DIR = os.environ["VG_BINARY_DIR"]
 RELEASE_TOOL = os.path.join(SOURCE_DIR, "tools", "release", "vantaglide-release")
 RELEASE_VERIFY = os.path.join(BINARY_DIR, "tools", "release", "vantaglide-release-verify")
-UPDATE_PORT = 47890
-HOSTED_PORT = 47891
+UPDATE_PORT = 21090
+HOSTED_PORT = 21091
 OLD, NEW = "1.0.18", "1.0.19"
 INSTALLED = "/usr/bin/vantaglide"
 # The test's own mark in the environment of every program it starts; a

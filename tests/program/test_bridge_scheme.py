@@ -20,18 +20,16 @@ def without(name, **changes):
     return headers
 
 
-# (headers, body, problem text) of every request problem a page can produce; the
-# Origin header is the engine's and cannot be changed by a page.
+# (headers, body, problem text): the request problems whose headers pass
+# through the real engine on their way in (absent headers, content types, and
+# values outside ASCII, which the engine hands over as Latin-1). The full
+# table of problems is the request reader's unit test; the Origin header is
+# the engine's and cannot be changed by a page.
 PROBLEMS = [
     (without("Glide-Invoke-Key"), "{}", "missing Glide-Invoke-Key header"),
-    (without("Content-Type", Content_Type="json"), "{}", "unknown content type"),
     (without("Content-Type", Content_Type="text/html"), "{}", "content type text/html is not implemented"),
     (without("Glide-Invoke-Key", Glide_Invoke_Key="\u00e9"), "{}", "Glide invoke key header value must be a string"),
-    (without("Glide-Callback"), "{}", "missing Glide-Callback header"),
-    (without("Glide-Callback", Glide_Callback="one"), "{}", "Glide callback header value must be a numeric string"),
     (without("Glide-Callback", Glide_Callback="\u00ff"), "{}", "Glide callback header value must be a string"),
-    (without("Glide-Error"), "{}", "missing Glide-Error header"),
-    (without("Glide-Error", Glide_Error="99999999999"), "{}", "Glide error header value must be a numeric string"),
     (without("Glide-Error", Glide_Error="\u00e9"), "{}", "Glide error header value must be a string"),
 ]
 

@@ -11,8 +11,8 @@ from webdriver import WebDriver, fresh_environment, program_window, xdotool
 
 BINARY = os.path.join(os.environ["VG_BINARY_DIR"], "vantaglide")
 UNREACHABLE_BINARY = os.path.join(os.environ["VG_BINARY_DIR"], "vantaglide_unreachable")
-HOSTED_PORT = 47810      # the test build's hosted address
-UNREACHABLE_URL = "http://127.0.0.1:47812/"  # compiled into vantaglide_unreachable, kept closed
+HOSTED_PORT = 21010      # the test build's hosted address
+UNREACHABLE_URL = "http://127.0.0.1:21012/"  # compiled into vantaglide_unreachable, kept closed
 
 SPINNER_STYLE = """
 const spinner = document.querySelector('.spinner');
@@ -50,7 +50,7 @@ class StartPageTest(unittest.TestCase):
         self.tmp.cleanup()
 
     def test_spinner_shows_until_the_hosted_application_answers(self):
-        with HostedApp(port=HOSTED_PORT, delay=4.0) as hosted, WebDriver(BINARY, env=self.env) as driver:
+        with HostedApp(port=HOSTED_PORT, delay=60.0) as hosted, WebDriver(BINARY, env=self.env) as driver:
             session = driver.new_session(page_load_strategy="none")
             session.wait_until(lambda s: document_url(s) == "glide://localhost", what="start page committed")
             style = session.execute(SPINNER_STYLE)
@@ -76,6 +76,7 @@ class StartPageTest(unittest.TestCase):
             self.assertEqual(document_url(session), "glide://localhost")
             self.assertEqual(session.execute("return document.querySelector('p').textContent"),
                              "Loading Vantaglide...")
+            hosted.release()
 
             session.wait_until(lambda s: document_url(s) == hosted.url + "/", timeout=15, what="hosted page")
             self.assertEqual(len(hosted.requests_for("/")), 1)

@@ -12,17 +12,21 @@ from x11 import request_close
 
 # A build of its own, so it never competes for the other tests' hosted port.
 BINARY = os.path.join(os.environ["VG_BINARY_DIR"], "vantaglide_theme")
-HOSTED_PORT = 47801
+HOSTED_PORT = 21001
 PREFERS_DARK = "return matchMedia('(prefers-color-scheme: dark)').matches"
 
 
 class ThemeTest(unittest.TestCase):
     def run_with(self, portal_value, bus=True):
+        """Runs the program to its hand-off; returns whether the page prefers
+        dark, the portal's reads and what the program asked of the bus."""
         tmp = tempfile.TemporaryDirectory()
         self.addCleanup(tmp.cleanup)
         env = fresh_environment(tmp.name)
         env["XDG_RUNTIME_DIR"] = tmp.name  # no stray session bus socket there
-        with SessionBus(portal_value) as session_bus, HostedApp(port=HOSTED_PORT):
+        watched = os.path.join(tmp.name, "bus.log")
+        with SessionBus(portal_value) as session_bus, HostedApp(port=HOSTED_PORT) as hosted:
+            session_bus.watch(watched)
             if bus:
                 env["DBUS_SESSION_BUS_ADDRESS"] = session_bus.address
             else:
@@ -31,27 +35,39 @@ class ThemeTest(unittest.TestCase):
                 session = driver.new_session()
                 session.wait_until(lambda s: s.url().startswith("http://127.0.0.1"), what="hand-off")
                 dark = session.execute(PREFERS_DARK)
+                self.assertTrue(hosted.requests_for("/"), "the hosted application was requested")
             reads = session_bus.reads(timeout=1.0)
-        return dark, reads
+        with open(watched) as f:
+            return dark, reads, f.read()
 
     def test_value_1_prefers_dark(self):
-        dark, reads = self.run_with(1)
+        dark, reads, _ = self.run_with(1)
         self.assertTrue(dark)
         self.assertIn("read org.freedesktop.appearance color-scheme", reads)
 
     def test_value_0_prefers_light(self):
-        dark, reads = self.run_with(0)
+        dark, reads, _ = self.run_with(0)
         self.assertFalse(dark)
         self.assertIn("read org.freedesktop.appearance color-scheme", reads)
 
-    def test_no_portal_leaves_the_preference_unset(self):
-        dark, reads = self.run_with(None)
+    def test_without_a_portal_the_program_asks_subscribes_and_goes_on(self):
+        dark, reads, bus = self.run_with(None)
+        # The program asked for the preference, was told nobody serves it,
+        # still listens for later changes, and handed off with the theme unset.
+        self.assertRegex(bus, r"method call .*destination=org\.freedesktop\.portal\.Desktop "
+                              r"path=/org/freedesktop/portal/desktop; "
+                              r"interface=org\.freedesktop\.portal\.Settings; member=Read")
+        self.assertIn("org.freedesktop.DBus.Error.ServiceUnknown", bus)
+        self.assertRegex(bus, r"interface='org\.freedesktop\.portal\.Settings',member='SettingChanged'"
+                              r"|member='SettingChanged'.*interface='org\.freedesktop\.portal\.Settings'")
         self.assertFalse(dark)
         self.assertEqual(reads, [])
 
-    def test_no_session_bus_at_all(self):
-        dark, _ = self.run_with(None, bus=False)
+    def test_without_a_session_bus_the_program_hands_off_and_never_touches_a_bus(self):
+        dark, _, bus = self.run_with(None, bus=False)
         self.assertFalse(dark)
+        # The only bus around is the test's, which the program was not told of.
+        self.assertNotIn("portal", bus)
 
     def test_no_error_is_shown_without_a_portal(self):
         tmp = tempfile.TemporaryDirectory()

@@ -11,6 +11,7 @@ import tempfile
 import time
 import unittest
 
+from required import require
 from test_update_support import (MANIFEST_PATH, PACKAGE_PATH, UpdateWorld, entries, other_key, program_with_kind, read,
                                  relaunch_script, sign, wait_for)
 
@@ -85,8 +86,7 @@ class AppImageFaultTest(unittest.TestCase):
         os.makedirs(small)
         mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", small],
                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        if mounted.returncode != 0:
-            self.skipTest("mounting a small tmpfs needs CAP_SYS_ADMIN")
+        require(self, mounted.returncode == 0, "mounting a small tmpfs needs CAP_SYS_ADMIN")
         self.addCleanup(subprocess.run, ["umount", "-l", small])
         # TMPDIR and the cache are on another file system, so the private
         # directory goes next to the AppImage, on the full one.
@@ -99,8 +99,8 @@ class AppImageFaultTest(unittest.TestCase):
     def test_missing_cache_directory_when_the_temporary_directory_is_elsewhere(self):
         elsewhere = tempfile.mkdtemp(prefix="vg-update-test-", dir="/dev/shm")
         self.addCleanup(shutil.rmtree, elsewhere, True)
-        if os.stat(elsewhere).st_dev == os.stat(self.apps).st_dev:
-            self.skipTest("needs /dev/shm on its own file system")
+        require(self, os.stat(elsewhere).st_dev != os.stat(self.apps).st_dev,
+                "needs /dev/shm on its own file system")
         self.world.env["TMPDIR"] = elsewhere
         # A cache directory that nothing can create: the web engine and the
         # graphics stack would otherwise make an ordinary one at start-up.

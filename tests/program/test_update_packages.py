@@ -54,42 +54,49 @@ class PackageUpdateTest(unittest.TestCase):
         for noise in ("dialog noise", "[sudo]", "must stay hidden", "Sorry, try again"):
             self.assertNotIn(noise, self.world.stderr())
 
-    def test_pkexec_success_runs_no_dialog_and_no_sudo(self):
-        self.start("DEB", debian_package(), {"PKEXEC": "ok"})
-        self.assert_restarted()
-        calls = self.world.standin_calls()
-        self.assertEqual(names(calls), ["pkexec", "dpkg"])
-        self.assertEqual(calls[0]["args"][:2], ["dpkg", "-i"])
-        self.assertEqual(calls[1]["args"][0], "-i")
-        self.assert_staged(calls[1], "deb")
-        self.assertEqual(entries(self.world.tmpdir), [], "staging directory removed")
-        self.assertEqual(self.world.updater_lines(), [])
+    def test_privilege_chain_with_the_real_child_processes(self):
+        """One case per way through the chain (the full order of the chain is
+        the unit test's); here the program's real children are started, fed
+        and silenced."""
+        def pkexec_alone(calls):
+            self.assertEqual(calls[0]["args"][:2], ["dpkg", "-i"])
+            self.assertEqual(calls[1]["args"][0], "-i")
+            self.assert_staged(calls[1], "deb")
 
-    def test_dialog_password_is_fed_to_sudo(self):
-        self.start("DEB", debian_package(), {"ZENITY": "print:pw\n", "SUDO_PASSWORD": "pw"})
-        self.assert_restarted()
-        calls = self.world.standin_calls()
-        self.assertEqual(names(calls), ["pkexec", "zenity", "sudo -S", "dpkg"])
-        self.assertEqual(calls[1]["args"], ["--password", "--title=Authentication Required",
-                                            "--text=Enter your password to install the update:"])
-        self.assertTrue(calls[1]["stdin_dev_null"])
-        self.assertEqual(calls[2]["stdin"], "pw\n")
-        self.assertEqual(calls[2]["args"][:3], ["-S", "dpkg", "-i"])
-        self.assert_staged(calls[3], "deb")
-        self.assert_hidden_output()
-        self.assertEqual(entries(self.world.tmpdir), [])
+        def password_to_sudo(calls):
+            self.assertEqual(calls[1]["args"], ["--password", "--title=Authentication Required",
+                                                "--text=Enter your password to install the update:"])
+            self.assertTrue(calls[1]["stdin_dev_null"])
+            self.assertEqual(calls[2]["stdin"], "pw\n")
+            self.assertEqual(calls[2]["args"][:3], ["-S", "dpkg", "-i"])
+            self.assert_staged(calls[3], "deb")
 
-    def test_cancelled_dialog_and_failing_sudo(self):
-        self.start("DEB", debian_package(), {})
-        self.assertEqual(self.world.wait_for_updater_line(), ["updater: Failed to install package"])
-        self.assertEqual(names(self.world.standin_calls()), ["pkexec", "zenity", "kdialog", "sudo"])
-        self.assert_hidden_output()
-        self.assertEqual(entries(self.world.tmpdir), [])
-        self.assertEqual(self.world.close_program(), 0)
+        cases = [  # (name, stand-in behaviour, children in order, installed, more checks)
+            ("pkexec", {"PKEXEC": "ok"}, ["pkexec", "dpkg"], True, pkexec_alone),
+            ("dialog password fed to sudo", {"ZENITY": "print:pw\n", "SUDO_PASSWORD": "pw"},
+             ["pkexec", "zenity", "sudo -S", "dpkg"], True, password_to_sudo),
+            ("dialogs cancelled, sudo fails", {}, ["pkexec", "zenity", "kdialog", "sudo"], False, None),
+        ]
+        for name, behaviour, children, installed, more in cases:
+            with self.subTest(name):
+                self.start("DEB", debian_package(), behaviour)
+                if installed:
+                    self.assert_restarted()
+                    self.assertEqual(self.world.updater_lines(), [])
+                else:
+                    self.assertEqual(self.world.wait_for_updater_line(), ["updater: Failed to install package"])
+                    self.assertEqual(self.world.close_program(), 0)
+                calls = self.world.standin_calls()
+                self.assertEqual(names(calls), children)
+                if more:
+                    more(calls)
+                self.assert_hidden_output()
+                self.assertEqual(entries(self.world.tmpdir), [], "staging directory removed")
+                self.world.close()
 
     def test_bytes_of_another_format_are_refused_before_anything_is_written(self):
-        for kind, package in (("DEB", rpm_package(300)), ("DEB", b"#!/bin/sh\necho not a package\n" * 4),
-                              ("RPM", rpm_package(96)), ("RPM", debian_package())):
+        # The format table is the unit test's; here no child starts and nothing is staged.
+        for kind, package in (("DEB", rpm_package(300)), ("RPM", debian_package())):
             with self.subTest(kind=kind, size=len(package)):
                 self.start(kind, package, {"PKEXEC": "ok"})
                 self.assertEqual(self.world.wait_for_updater_line(), ["updater: invalid updater binary format"])

@@ -25,7 +25,7 @@ from x11 import request_close
 BINARY_DIR = os.environ["VG_BINARY_DIR"]
 SOURCE_DIR = os.environ["VG_SOURCE_DIR"]
 UPDATE_BINARY = os.path.join(BINARY_DIR, "vantaglide_update")
-UPDATE_PORT = 47871  # compiled into vantaglide_update
+UPDATE_PORT = 21071  # compiled into vantaglide_update
 MANIFEST_PATH = "/updater/linux-x86_64.json"
 PACKAGE_PATH = "/packages/update.bin"
 TEST_KEY = os.path.join(BINARY_DIR, "test-keys", "test.key")

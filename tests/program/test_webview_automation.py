@@ -3,6 +3,7 @@ exactly "true"."""
 
 import os
 import tempfile
+import threading
 import time
 import unittest
 
@@ -10,7 +11,7 @@ from hosted import HostedApp
 from webdriver import WebDriver, WebDriverError, fresh_environment, process_alive, program_window
 
 BINARY = os.path.join(os.environ["VG_BINARY_DIR"], "vantaglide")
-HOSTED_PORT = 47810
+HOSTED_PORT = 21010
 
 
 class AutomationTest(unittest.TestCase):
@@ -25,14 +26,27 @@ class AutomationTest(unittest.TestCase):
         for value in ("TRUE", "1", "true "):
             with self.subTest(value=value), HostedApp(port=HOSTED_PORT) as hosted, \
                     WebDriver(BINARY, env=self.env, automation=value) as driver:
-                with self.assertRaises(WebDriverError):
-                    driver.new_session(timeout=8)
-                # The program itself runs on, showing the hosted application.
-                hosted.wait_for_request("/", timeout=10)
+                outcome = {}
+
+                def ask_for_a_session():
+                    try:
+                        outcome["session"] = driver.new_session(timeout=60)
+                    except WebDriverError as error:
+                        outcome["error"] = error
+
+                asking = threading.Thread(target=ask_for_a_session, daemon=True)
+                asking.start()
+                # The program runs on and shows the hosted application; by
+                # then it has decided on automation, and no session came.
+                hosted.wait_for_request("/", timeout=20)
+                asking.join(timeout=1.0)
+                self.assertNotIn("session", outcome)
                 pids = driver.program_pids()
                 self.assertEqual(len(pids), 1)
                 self.assertTrue(process_alive(pids[0]))
                 self.assertIsNotNone(program_window(pids[0]))
+            asking.join(timeout=20)
+            self.assertNotIn("session", outcome, "a session started once the driver closed")
 
     def test_true_allows_a_session_on_the_main_web_view(self):
         with HostedApp(port=HOSTED_PORT) as hosted, WebDriver(BINARY, env=self.env) as driver:

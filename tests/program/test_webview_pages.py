@@ -11,7 +11,7 @@ from hosted import HostedApp
 from webdriver import WebDriver, WebDriverError, fresh_environment, process_alive, program_window, xdotool
 
 BINARY = os.path.join(os.environ["VG_BINARY_DIR"], "vantaglide")
-HOSTED_PORT = 47810
+HOSTED_PORT = 21010
 
 PAGES = {
     "/second": "<!DOCTYPE html><title>second</title><body style='height:100vh'><p>second</p></body>",

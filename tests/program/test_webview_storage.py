@@ -9,7 +9,7 @@ from hosted import HostedApp
 from webdriver import WebDriver, fresh_environment
 
 BINARY = os.path.join(os.environ["VG_BINARY_DIR"], "vantaglide")
-HOSTED_PORT = 47810
+HOSTED_PORT = 21010
 IDENTIFIER = "ai.vantaglide.desktop"
 COOKIE = "vg_session=s-1234; Max-Age=86400; Path=/"
 

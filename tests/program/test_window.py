@@ -10,7 +10,7 @@ import unittest
 from webdriver import fresh_environment, program_window
 from x11 import request_close
 
-BINARY = os.path.join(os.environ["VG_BINARY_DIR"], "vantaglide")
+BINARY = os.path.join(os.environ["VG_BINARY_DIR"], "vantaglide_window")  # hands off to a closed port
 
 
 def xprop(window, *properties):

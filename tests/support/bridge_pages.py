@@ -12,7 +12,7 @@ from hosted import HostedApp
 from webdriver import WebDriver, WebDriverError, fresh_environment
 
 BINARY = os.path.join(os.environ["VG_BINARY_DIR"], "vantaglide_bridge")
-HOSTED_PORT = 47830
+HOSTED_PORT = 21030
 
 # Settles with {"ok": value} or {"error": reason}.
 INVOKE = """const done = arguments[arguments.length - 1];
@@ -79,16 +79,7 @@ class LoggedWebDriver(WebDriver):
     def __init__(self, binary, env, stderr_path):
         self.stderr_file = open(stderr_path, "wb")
         self.stderr_path = stderr_path
-        self.binary = binary
-        self.args = []
-        from webdriver import free_port
-        self.port = free_port()
-        environment = dict(env)
-        environment["GLIDE_AUTOMATION"] = "true"
-        self.process = subprocess.Popen(["WebKitWebDriver", "--port=%d" % self.port], env=environment,
-                                        stdout=subprocess.DEVNULL, stderr=self.stderr_file)
-        self.base = "http://127.0.0.1:%d" % self.port
-        self._wait_ready()
+        super().__init__(binary, env, stderr=self.stderr_file)
 
     def stderr_lines(self):
         with open(self.stderr_path, "rb") as f:

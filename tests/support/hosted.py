@@ -4,7 +4,7 @@ Serves a table of pages, can hold back its answers (to keep the start page
 on screen), sets cookies, and records every request with its arrival time
 and headers, so a test can tell what the program asked for and when.
 
-    with HostedApp(port=47810, delay=3.0) as hosted:
+    with HostedApp(port=21010, delay=3.0) as hosted:
         ...
         hosted.wait_for_request("/", timeout=10)
 """
@@ -34,7 +34,8 @@ class Request:
 
 class HostedApp:
     """pages: path -> HTML text, or (content type, bytes or text).
-    delay: seconds before answering a path in `delayed` (default just "/").
+    delay: seconds before answering a path in `delayed` (default just "/"),
+    unless release() ends the wait earlier.
     set_cookies: Set-Cookie header values sent with the answer to "/"."""
 
     def __init__(self, port=0, pages=None, delay=0.0, delayed=("/",), set_cookies=()):
@@ -42,6 +43,7 @@ class HostedApp:
         self.pages.update(pages or {})
         self.delay = delay
         self.delayed = set(delayed)
+        self._released = threading.Event()
         self.set_cookies = list(set_cookies)
         self.requests = []
         self._condition = threading.Condition()
@@ -51,17 +53,21 @@ class HostedApp:
         self.url = "http://127.0.0.1:%d" % self.port
         self._thread = None
 
-    def _bind(self, port, wait=180.0):
-        """A fixed port (compiled into the program) may be held for a while by
-        another test run on this machine: wait for it rather than fail."""
+    def _bind(self, port, wait=10.0):
+        """A fixed port (compiled into the program) may still be held for a
+        moment by the previous test's stand-in: wait briefly, then say who
+        waited for what."""
         deadline = time.monotonic() + wait
         while True:
             try:
                 return http.server.ThreadingHTTPServer(("127.0.0.1", port), self._handler())
             except OSError as error:
-                if error.errno != errno.EADDRINUSE or port == 0 or time.monotonic() > deadline:
+                if error.errno != errno.EADDRINUSE or port == 0:
                     raise
-                time.sleep(0.5)
+                if time.monotonic() > deadline:
+                    raise RuntimeError("the hosted stand-in's port %d is still in use after %.0f s "
+                                       "(another test or program holds it)" % (port, wait)) from None
+                time.sleep(0.2)
 
     def _handler(self):
         hosted = self
@@ -76,7 +82,7 @@ class HostedApp:
                 path = self.path.split("?", 1)[0]
                 hosted._record(self.command, self.path, self.headers)
                 if path in hosted.delayed and hosted.delay > 0:
-                    time.sleep(hosted.delay)
+                    hosted._released.wait(hosted.delay)
                 page = hosted.pages.get(path)
                 if page is None:
                     body = b"not found"
@@ -121,6 +127,10 @@ class HostedApp:
                 if remaining <= 0:
                     raise TimeoutError("no request %d for %s within %.0f s" % (count, path, timeout))
                 self._condition.wait(remaining)
+
+    def release(self):
+        """Answers held-back requests now, and later ones at once."""
+        self._released.set()
 
     def start(self):
         self._thread = threading.Thread(target=self._server.serve_forever, daemon=True)

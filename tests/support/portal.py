@@ -73,8 +73,20 @@ class SessionBus:
             lines.append(line.strip())
         return lines
 
+    def watch(self, path):
+        """Writes every message on the bus to path from now on (dbus-monitor),
+        so a test sees what the program asked of the bus."""
+        self.monitor_file = open(path, "w")
+        self.monitor = subprocess.Popen(["dbus-monitor", "--address", self.address, "--monitor"],
+                                        stdout=self.monitor_file, stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 10
+        while "BecomeMonitor" not in open(path).read() and "NameAcquired" not in open(path).read():
+            if self.monitor.poll() is not None or time.monotonic() > deadline:
+                raise RuntimeError("dbus-monitor did not start watching the bus")
+            time.sleep(0.05)
+
     def close(self):
-        for process in (self.portal, self.daemon):
+        for process in (getattr(self, "monitor", None), self.portal, self.daemon):
             if process and process.poll() is None:
                 process.terminate()
                 process.wait(timeout=10)

@@ -84,31 +84,38 @@ class Session:
 class WebDriver:
     """Runs WebKitWebDriver on a free port for one program binary."""
 
-    def __init__(self, binary, env=None, automation="true", args=()):
+    def __init__(self, binary, env=None, automation="true", args=(), stderr=subprocess.DEVNULL):
         self.binary = binary
         self.args = list(args)
-        self.port = free_port()
         environment = dict(os.environ if env is None else env)
         if automation is None:
             environment.pop("GLIDE_AUTOMATION", None)
         else:
             environment["GLIDE_AUTOMATION"] = automation
-        self.process = subprocess.Popen(
-            ["WebKitWebDriver", "--port=%d" % self.port], env=environment,
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.base = "http://127.0.0.1:%d" % self.port
-        self._wait_ready()
+        # The port is free when chosen but may be taken before the driver
+        # binds it: a driver that exits at once gets another port.
+        for _ in range(5):
+            self.port = free_port()
+            self.base = "http://127.0.0.1:%d" % self.port
+            self.process = subprocess.Popen(["WebKitWebDriver", "--port=%d" % self.port], env=environment,
+                                            stdout=subprocess.DEVNULL, stderr=stderr)
+            if self._wait_ready():
+                return
+        raise RuntimeError("WebKitWebDriver exited at once on five free ports")
 
     def _wait_ready(self, timeout=10.0):
+        """True once the driver answers; False when it exited first."""
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
+            if self.process.poll() is not None:
+                return False
             try:
                 self.call("GET", "/status", timeout=1.0)
-                return
+                return True
             except (WebDriverError, OSError):
                 time.sleep(0.05)
         self.close()
-        raise TimeoutError("WebKitWebDriver did not start")
+        raise TimeoutError("WebKitWebDriver did not answer on port %d within %.0f s" % (self.port, timeout))
 
     def call(self, method, path, body=None, timeout=20.0):
         data = None if body is None else json.dumps(body).encode()

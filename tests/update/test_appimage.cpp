@@ -1,13 +1,18 @@
 #include "update/appimage.hpp"
 #include "update/appimage_archive.hpp"
 
+#include "support/required.hpp"
 #include "update/test_install_fixture.hpp"
 
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <csignal>
+#include <cstdio>
+#include <random>
 #include <string>
 
 namespace vantaglide::update {
@@ -161,9 +166,8 @@ TEST(AppImageReplacement, BackupHoldsTheOldFileUntilTheRenameAndThePrivateDirIsC
 // directories removed); /dev/shm is a tmpfs distinct from /tmp.
 TEST(AppImageReplacement, UsesTheFirstLocationOnTheInstallPathsFileSystem) {
   struct stat shm {}, tmp {};
-  if (::stat("/dev/shm", &shm) != 0 || ::stat("/tmp", &tmp) != 0 || shm.st_dev == tmp.st_dev) {
-    GTEST_SKIP() << "needs /dev/shm on its own file system";
-  }
+  VG_REQUIRE(::stat("/dev/shm", &shm) == 0 && ::stat("/tmp", &tmp) == 0 && shm.st_dev != tmp.st_dev,
+             "needs /dev/shm on its own file system");
   Scratch elsewhere("/dev/shm");
   Installed installed;
   std::string used;
@@ -325,34 +329,58 @@ TEST(AppImageCrashSafety, KilledAtEveryFileOperationTheInstallPathIsComplete) {
   }
 }
 
-TEST(AppImageCrashSafety, KilledAtRandomMomentsTheInstallPathIsComplete) {
+std::uintmax_t staged_size(const fs::path& tmp) {
+  std::error_code ec;
+  for (const auto& dir : fs::directory_iterator(tmp, ec)) {
+    auto size = fs::file_size(dir.path() / kAppImageStagedName, ec);
+    if (!ec) return size;
+  }
+  return 0;
+}
+
+ino_t inode_of(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// Crash safety at random moments of visible progress: the replacement is
+// killed once its staged file holds a random number of the new bytes, or
+// once the install path has changed; every round leaves the complete old or
+// new file, and the rounds see both.
+TEST(AppImageCrashSafety, KilledAtRandomMomentsOfProgressTheInstallPathIsComplete) {
   std::string raw(8 << 20, '\0');
   for (std::size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<char>(i * 7 + 3);
   const auto package = bytes_of(raw);
 
-  auto started = std::chrono::steady_clock::now();
-  {
-    Installed installed;
-    ASSERT_TRUE(replace_appimage(package, installed.app, installed.locations()));
-  }
-  auto full = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
-
-  std::srand(static_cast<unsigned>(::getpid()));
-  int killed_midway = 0;
+  const unsigned seed = std::random_device{}();
+  std::printf("random seed %u\n", seed);
+  std::mt19937 rng(seed);
+  int old_outcomes = 0, new_outcomes = 0;
   for (int round = 0; round < 30; ++round) {
+    SCOPED_TRACE("seed " + std::to_string(seed) + ", round " + std::to_string(round));
     Installed installed;
+    const ino_t original = inode_of(installed.app);
+    const bool after_rename = round % 3 == 2;
+    const std::uintmax_t target = std::uniform_int_distribution<std::uintmax_t>(0, raw.size())(rng);
     pid_t pid = ::fork();
     if (pid == 0) {
       ::_exit(replace_appimage(package, installed.app, installed.locations()) ? 0 : 1);
     }
-    ::usleep(static_cast<useconds_t>(std::rand() % (full.count() + 1)));
-    ::kill(pid, SIGKILL);
     int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (WIFSIGNALED(status)) ++killed_midway;
+    bool finished = false;
+    while (!finished) {
+      if (after_rename ? inode_of(installed.app) != original : staged_size(installed.tmp) >= target) break;
+      finished = ::waitpid(pid, &status, WNOHANG) == pid;
+    }
+    if (!finished) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+    }
     expect_complete(installed.app, raw, 0755);
+    (read_file(installed.app) == kOld ? old_outcomes : new_outcomes) += 1;
   }
-  EXPECT_GT(killed_midway, 0);
+  EXPECT_GT(old_outcomes, 0) << "no round was killed before the new file went in place";
+  EXPECT_GT(new_outcomes, 0) << "no round was killed after the new file went in place";
 }
 
 }  // namespace

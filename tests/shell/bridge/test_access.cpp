@@ -22,7 +22,7 @@ TEST(Origin, ClassifiesCallUrls) {
            Case{"glide://otherhost", OriginKind::Remote},
            Case{"glide:localhost", OriginKind::Remote},
            Case{"http://localhost", OriginKind::Remote},
-           Case{"http://127.0.0.1:47810", OriginKind::Remote},
+           Case{"http://127.0.0.1:21010", OriginKind::Remote},
            Case{"https://app.vantaglide.ai/", OriginKind::Remote},
            Case{"about:blank", OriginKind::Remote},
            Case{"null", OriginKind::Remote},

@@ -51,7 +51,7 @@ TEST(PageBridge, EveryCallIsAnsweredWithTheProgramsRefusals) {
     const char* refusal;
   };
   const char* local = "glide://localhost";
-  const char* hosted = "http://127.0.0.1:47810";
+  const char* hosted = "http://127.0.0.1:21010";
   for (const auto& c : std::vector<Case>{
            {"plugin:window|title", local, {}, "Command plugin:window|title not allowed by ACL"},
            {"plugin:window|title", hosted, {}, "Command plugin:window|title not allowed by ACL"},

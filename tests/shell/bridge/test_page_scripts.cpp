@@ -62,7 +62,6 @@ TEST(PageScripts, PrototypeFreezeWhenConfigured) {
   EXPECT_EQ(scripts[4].rfind("Object.freeze(Object.prototype)", 0), 0u);
 }
 
-#ifdef VG_NODE
 // The scripts run in a script engine standing in for a page.
 TEST(PageScripts, BehaveAsAPageExpects) {
   auto dir = std::filesystem::temp_directory_path() / ("vg-page-scripts-" + std::to_string(::getpid()));
@@ -91,7 +90,6 @@ TEST(PageScripts, BehaveAsAPageExpects) {
   EXPECT_EQ(status, 0) << output;
   EXPECT_NE(output.find("ok   a call made before the dispatcher exists"), std::string::npos) << output;
 }
-#endif
 
 }  // namespace
 }  // namespace vantaglide::shell::bridge

@@ -175,7 +175,7 @@ Tinyproxy::Tinyproxy() {
   // until one instance says it accepts connections (tests may run in parallel).
   const fs::path log_file = dir_.path() / "tinyproxy.log";
   const fs::path config = dir_.path() / "tinyproxy.conf";
-  for (int candidate = 47850; candidate <= 47869; ++candidate) {
+  for (int candidate = 21050; candidate <= 21069; ++candidate) {
     if (!can_bind(candidate)) continue;
     std::error_code ec;
     fs::remove(log_file, ec);
@@ -196,7 +196,7 @@ Tinyproxy::Tinyproxy() {
     }
     if (!gone) stop(pid);
   }
-  throw std::runtime_error("tinyproxy did not start on any port of 47850-47869");
+  throw std::runtime_error("tinyproxy did not start on any port of 21050-21069");
 }
 
 Tinyproxy::~Tinyproxy() { stop(pid_); }
@@ -206,15 +206,17 @@ std::string Tinyproxy::url() const { return fmt::format("http://127.0.0.1:{}", p
 std::string Tinyproxy::log() const { return read_file(dir_.path() / "tinyproxy.log"); }
 
 int closed_port() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  // The descriptor stays open for the rest of the process on purpose.
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = 0;
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    throw std::runtime_error("cannot hold a closed port on 127.0.0.1");
+  }
   return ntohs(addr.sin_port);
 }
 

@@ -104,7 +104,8 @@ class Tinyproxy {
   int port_ = 0;
 };
 
-// A TCP port on 127.0.0.1 nobody listens on (bound, then released).
+// A TCP port on 127.0.0.1 that refuses connections until the test process
+// ends: bound and never listened on, so nothing else can take it meanwhile.
 int closed_port();
 
 }  // namespace vantaglide::test

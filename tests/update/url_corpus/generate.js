@@ -13,7 +13,7 @@ const absolute = [
   'https://releases.example.com/{{bundle_type}}/latest.json?arch={{arch}}#{{x}}',
   'https://releases.example.com/%7B%7Btarget%7D%7D.json',
   'https://releases.example.com/{a}/{b}?{c}={d}',
-  'http://127.0.0.1:47819/updater/{{target}}-{{arch}}.json',
+  'http://127.0.0.1:21019/updater/{{target}}-{{arch}}.json',
   'HTTPS://Releases.Example.COM:443/Updater/{{Target}}.JSON',
   'https://releases.example.com/a b/c?d e#f g',
   'foo://host/{{target}}?{{arch}}',
