@@ -2,9 +2,12 @@
 1.0.19 on an nginx update channel, verifies it, installs it through dpkg and
 restarts into it.
 
-Installs the package system-wide (the test runs as root) and removes it at
-the end. Builds its own tree of the program with test settings beside the
+Installs the package with the real dpkg, as root, inside a private mount
+namespace whose /usr, /var and /etc are copy-on-write layers over the
+machine's own: the machine's package database and installed files are never
+touched. Builds its own tree of the program with test settings beside the
 test build tree; later runs reuse it and build incrementally."""
+import ctypes
 import fcntl
 import hashlib
 import json
@@ -36,6 +39,22 @@ INSTALLED = "/usr/bin/vantaglide"
 # The test's own mark in the environment of every program it starts; a
 # relaunched program inherits it.
 RUN_MARK = "VG_WHOLE_LOOP_RUN"
+
+
+def private_system(layers):
+    """From now on this process and everything it starts see /usr, /var and
+    /etc as private layers over the machine's own (written under layers);
+    the machine sees none of it. Must run before the process has threads."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.unshare(0x00020000) != 0:  # CLONE_NEWNS
+        raise OSError(ctypes.get_errno(), "cannot make a private mount namespace")
+    subprocess.run(["mount", "--make-rprivate", "/"], check=True)
+    for top in ("usr", "var", "etc"):
+        upper, work = os.path.join(layers, "upper", top), os.path.join(layers, "work", top)
+        os.makedirs(upper)
+        os.makedirs(work)
+        subprocess.run(["mount", "-t", "overlay", "overlay", "-o",
+                        f"lowerdir=/{top},upperdir={upper},workdir={work}", f"/{top}"], check=True)
 
 
 def installed_version():
@@ -74,14 +93,16 @@ def sha256(path):
 
 class WholeUpdateLoopTest(unittest.TestCase):
     def setUp(self):
-        # One run at a time: the package and the ports are machine-wide.
+        # One run at a time: the ports are machine-wide.
         self.lock = open(os.path.join(tempfile.gettempdir(), "vantaglide-whole-loop.lock"), "w")
         fcntl.flock(self.lock, fcntl.LOCK_EX)
         self.addCleanup(self.lock.close)
-        remove_package()  # left over by a run that was killed
-        self.addCleanup(remove_package)
         self.work = tempfile.mkdtemp(prefix="vg-whole-loop-")
         self.addCleanup(shutil.rmtree, self.work, ignore_errors=True)
+        self.assertEqual(os.geteuid(), 0, "the whole-loop test installs packages as root")
+        private_system(os.path.join(self.work, "layers"))
+        self.addCleanup(subprocess.run, ["umount", "-l", "/usr", "/var", "/etc"])
+        remove_package()  # a copy the machine has installed is not this test's starting point
         self.log = os.path.join(self.work, "build.log")
         self.mark = uuid.uuid4().hex
         self.addCleanup(self.stop_marked_programs)
@@ -146,7 +167,6 @@ class WholeUpdateLoopTest(unittest.TestCase):
         return bin_dir
 
     def test_installed_release_updates_itself_and_restarts_into_the_new_one(self):
-        self.assertEqual(os.geteuid(), 0, "the whole-loop test installs packages as root")
         keys = os.path.join(self.work, "keys")
         os.mkdir(keys)
         pubkey = self.release_tool("keygen", "--no-password", "--dir", keys)
