@@ -1,0 +1,188 @@
+"""What a signature names and what an AppImage copy accepts: the real
+program under Xvfb, the TLS release server on 127.0.0.1, and packages signed
+at test time by the release tool (which writes the package's version and
+kind into the trusted comment) or by plain minisign."""
+
+import json
+import os
+import stat
+import subprocess
+import unittest
+
+from test_update_support import (BINARY_DIR, NEWER_VERSION, SOURCE_DIR, TEST_KEY, UpdateWorld, command_line,
+                                 entries, program_with_kind, read, sign, tar_gz, wait_for)
+
+RELEASE_TOOL = os.path.join(SOURCE_DIR, "tools", "release", "vantaglide-release")
+PROBE = os.path.join(BINARY_DIR, "vg_relaunch_probe")
+OLD_APPIMAGE = b"\x7fELF the installed version\n" + b"\0" * 4096
+ARGS = ["first", "two words", ""]
+STANDINS = ("pkexec", "zenity", "kdialog", "sudo", "dpkg", "rpm")
+EM_AARCH64 = b"\xb7\x00"
+
+
+def probe_appimage(report, machine=None):
+    """An AppImage for this machine (the relaunch probe with the type 2 mark)
+    that reports its arguments to `report` when started."""
+    data = bytearray(read(PROBE))
+    data[8:11] = b"AI\x02"
+    if machine is not None:
+        data[18:20] = machine
+    return bytes(data) + b"\nVG-RELAUNCH-REPORT:" + report.encode() + b"\n"
+
+
+def debian_package(directory, version):
+    """A real .deb of the given version, built by dpkg-deb."""
+    root = os.path.join(directory, f"deb-root-{version}")
+    os.makedirs(os.path.join(root, "DEBIAN"))
+    with open(os.path.join(root, "DEBIAN", "control"), "w") as f:
+        f.write(f"Package: vantaglide\nVersion: {version}\nArchitecture: amd64\n"
+                "Maintainer: Test <test@example.invalid>\nDescription: update test package\n")
+    path = os.path.join(directory, f"vantaglide_{version}_amd64.deb")
+    subprocess.run(["dpkg-deb", "--root-owner-group", "--build", root, path], check=True, capture_output=True)
+    return read(path)
+
+
+def release_sign(directory, data, name, version=None):
+    """The signature text `vantaglide-release sign` makes for data stored as name."""
+    path = os.path.join(directory, name)
+    with open(path, "wb") as f:
+        f.write(data)
+    command = [RELEASE_TOOL, "sign", "--key", TEST_KEY] + (["--version", version] if version else []) + [path]
+    result = subprocess.run(command, capture_output=True, text=True, stdin=subprocess.DEVNULL,
+                            env=dict(os.environ, PYTHONDONTWRITEBYTECODE="1"))
+    assert result.returncode == 0, result.stderr
+    return result.stdout.strip()
+
+
+class IntegrityTest(unittest.TestCase):
+    def setUp(self):
+        self.new_world()
+
+    def new_world(self):
+        if hasattr(self, "world"):
+            self.world.close()
+        self.world = UpdateWorld()
+        self.addCleanup(self.world.close)
+        self.report = self.world.path("relaunch.json")
+        self.signing = self.world.path("signing")
+        os.makedirs(self.signing)
+
+    def appimage_copy(self):
+        self.program = program_with_kind(self.world.root, "APP")
+        os.makedirs(self.world.path("apps"))
+        self.appimage = self.world.path("apps", "Vantaglide.AppImage")
+        with open(self.appimage, "wb") as f:
+            f.write(OLD_APPIMAGE)
+        os.chmod(self.appimage, 0o755)
+        self.world.env["APPIMAGE"] = self.appimage
+
+    def debian_copy(self):
+        self.program = program_with_kind(self.world.root, "DEB")
+        self.world.use_standins(STANDINS, {"PKEXEC": "ok"})
+
+    def assert_refused_and_untouched(self, line):
+        self.assertEqual(self.world.wait_for_updater_line(), [line])
+        self.assertEqual(entries(self.world.tmpdir), [])
+        if hasattr(self, "appimage"):
+            self.assertEqual(read(self.appimage), OLD_APPIMAGE)
+            self.assertEqual(stat.S_IMODE(os.stat(self.appimage).st_mode), 0o755)
+            self.assertEqual(entries(self.world.path("apps")), ["Vantaglide.AppImage"])
+        if "VG_STANDIN_LOG" in self.world.env:
+            self.assertEqual(self.world.standin_calls(), [], "no package tool ran")
+        self.assertFalse(os.path.exists(self.report), "nothing was started")
+        # The program keeps running in its current version until closed.
+        self.assertIsNone(self.world.process.poll())
+        self.assertEqual(self.world.close_program(), 0)
+
+    def assert_relaunched_appimage(self, package):
+        self.assertEqual(self.world.exit_status(), 0)
+        path = wait_for(lambda: os.path.exists(self.report) and self.report, 30, "the relaunched AppImage")
+        with open(path) as f:
+            seen = json.load(f)
+        self.assertEqual(seen["argv"], [self.appimage] + ARGS + [self.world.marker])
+        self.assertEqual(read(self.appimage), package)
+        self.assertEqual(stat.S_IMODE(os.stat(self.appimage).st_mode), 0o755)
+        self.assertEqual(self.world.updater_lines(), [])
+
+    # A correctly signed older package under a newer version number.
+
+    def test_older_signed_debian_package_offered_as_newer_is_refused(self):
+        self.debian_copy()
+        package = debian_package(self.signing, "1.0.17")
+        self.world.offer(package, "deb", signature=release_sign(self.signing, package, "old.deb"))
+        self.world.launch(self.program, ARGS)
+        self.assert_refused_and_untouched(
+            f"updater: the package is signed for version 1.0.17, but the manifest offers version {NEWER_VERSION}")
+
+    def test_older_signed_appimage_offered_as_newer_is_refused(self):
+        self.appimage_copy()
+        package = probe_appimage(self.report)
+        self.world.offer(package, "appimage",
+                         signature=release_sign(self.signing, package, "Old.AppImage", version="1.0.17"))
+        self.world.launch(self.program, ARGS)
+        self.assert_refused_and_untouched(
+            f"updater: the package is signed for version 1.0.17, but the manifest offers version {NEWER_VERSION}")
+
+    # A package of another kind under the shared key.
+
+    def test_debian_package_signature_offered_to_an_appimage_copy_is_refused(self):
+        self.appimage_copy()
+        package = debian_package(self.signing, NEWER_VERSION)
+        self.world.offer(package, "appimage", signature=release_sign(self.signing, package, "new.deb"))
+        self.world.launch(self.program, ARGS)
+        self.assert_refused_and_untouched(
+            "updater: the package is signed as kind deb, but this copy of the program is kind appimage")
+
+    # The matching release, and one signed the plain way.
+
+    def test_matching_appimage_release_installs_and_relaunches(self):
+        self.appimage_copy()
+        package = probe_appimage(self.report)
+        self.world.offer(package, "appimage",
+                         signature=release_sign(self.signing, package, "New.AppImage", version=NEWER_VERSION))
+        self.world.launch(self.program, ARGS)
+        self.assert_relaunched_appimage(package)
+
+    def test_matching_debian_release_installs_and_relaunches(self):
+        self.debian_copy()
+        package = debian_package(self.signing, NEWER_VERSION)
+        self.world.offer(package, "deb", signature=release_sign(self.signing, package, "new.deb"))
+        self.world.launch(self.program, ARGS)
+        self.assertEqual(self.world.exit_status(), 0)
+        relaunched = self.world.relaunched()
+        self.assertEqual(command_line(relaunched[0]), [self.program] + ARGS + [self.world.marker])
+        calls = self.world.standin_calls()
+        self.assertEqual([c["name"] for c in calls], ["pkexec", "dpkg"])
+        self.assertEqual(calls[1]["package_size"], len(package))
+        self.assertEqual(self.world.updater_lines(), [])
+
+    def test_package_signed_by_plain_minisign_still_installs(self):
+        self.appimage_copy()
+        package = probe_appimage(self.report)
+        signature = sign(package, self.signing)  # minisign -S: no version or kind field
+        self.world.offer(package, "appimage", signature=signature)
+        self.world.launch(self.program, ARGS)
+        self.assert_relaunched_appimage(package)
+
+    # Bytes that are no AppImage for this machine.
+
+    def test_appimage_copy_refuses_bytes_that_cannot_run_here(self):
+        foreign = probe_appimage(self.report, machine=EM_AARCH64)
+        cases = [
+            ("not an ELF file", b"#!/bin/sh\necho new\n"),
+            ("ELF for another architecture", foreign),
+            ("ELF without the AppImage mark", read(PROBE)),
+            ("archive entry for another architecture", tar_gz([("out/App.AppImage", foreign, 0o755)])),
+        ]
+        for name, package in cases:
+            with self.subTest(name):
+                self.new_world()
+                self.appimage_copy()
+                self.world.offer(package, "appimage",
+                                 signature=release_sign(self.signing, package, "x.AppImage", version=NEWER_VERSION))
+                self.world.launch(self.program, ARGS)
+                self.assert_refused_and_untouched("updater: invalid updater binary format")
+
+
+if __name__ == "__main__":
+    unittest.main()
