@@ -74,13 +74,14 @@ def manifest_for(url, signature, kind_name, version=NEWER_VERSION):
 
 
 def relaunch_script(report):
-    """A new "AppImage": a script that writes its argument list to report."""
-    return ("#!/usr/bin/python3\n"
-            "import json, os, sys\n"
-            f"report = {report!r}\n"
-            "with open(report + '.tmp', 'w') as f:\n"
-            "    json.dump({'argv': sys.argv, 'appimage': os.environ.get('APPIMAGE')}, f)\n"
-            "os.rename(report + '.tmp', report)\n").encode()
+    """A new "AppImage": the relaunch probe, an executable for this machine
+    with the AppImage type 2 mark (the only kind of file an AppImage copy
+    installs), that writes its argument list and APPIMAGE as JSON to report,
+    named on the line it reads at the end of its own file."""
+    with open(os.path.join(BINARY_DIR, "vg_relaunch_probe"), "rb") as f:
+        data = bytearray(f.read())
+    data[8:11] = b"AI\x02"
+    return bytes(data) + b"\nVG-RELAUNCH-REPORT:" + report.encode() + b"\n"
 
 
 def tar_gz(entries, mtime=1_500_000_000):
