@@ -1,11 +1,13 @@
 #include "update/install_process.hpp"
 
+#include "update/child_environment.hpp"
 #include "update/install_io.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -58,13 +60,30 @@ struct SpawnSetup {
   SpawnSetup& operator=(const SpawnSetup&) = delete;
 };
 
+std::vector<std::string> this_environment() {
+  std::vector<std::string> entries;
+  for (char** entry = environ; *entry; ++entry) entries.emplace_back(*entry);
+  return entries;
+}
+
 Result<pid_t> spawn(const std::vector<std::string>& argv, SpawnSetup& setup) {
   std::vector<char*> args;
   for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
+  // Started from an AppImage, children get the user's environment and
+  // working directory back (the bundle's directory may vanish under them).
+  const ChildSetup child = child_setup(this_environment());
+  std::vector<char*> env;
+  for (const auto& entry : child.environment) env.push_back(const_cast<char*>(entry.c_str()));
+  env.push_back(nullptr);
+  if (child.working_directory) {
+    struct stat info {};
+    const bool usable = ::stat(child.working_directory->c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    posix_spawn_file_actions_addchdir_np(&setup.actions, usable ? child.working_directory->c_str() : "/");
+  }
   pid_t pid = 0;
   // glibc reports a failed exec (e.g. ENOENT) through the return value.
-  int error = ::posix_spawnp(&pid, args[0], &setup.actions, &setup.attributes, args.data(), environ);
+  int error = ::posix_spawnp(&pid, args[0], &setup.actions, &setup.attributes, args.data(), env.data());
   if (error != 0) return std::unexpected(os_error(error));
   return pid;
 }

@@ -1,6 +1,7 @@
 // Starting the package tools, the dialogs and the relaunched program. Programs are
 // looked up through PATH; children start with SIGPIPE at its default and no
-// blocked signals, and inherit the environment and working directory.
+// blocked signals, and inherit the environment and working directory, except
+// for what an AppImage's bundle set (see child_environment.hpp).
 #pragma once
 
 #include "update/error.hpp"
