@@ -1,0 +1,232 @@
+#!/usr/bin/env python3
+"""Makes the AppDir of Vantaglide's AppImage from the built program and the
+build machine's libraries.
+
+    make_appdir.py --program build/vantaglide --marker build/tools/marker/marker
+                   --icon icon-256.png --output build/appimage/AppDir
+
+The AppDir holds the program (its package kind set to "APP"), the web
+engine's helper processes and injected bundle, the GIO modules for TLS and
+settings, the gdk-pixbuf SVG loader, GTK's settings schemas and every library
+that these link, except those in excluded-libraries.txt. It is written
+beside its final place and renamed when complete. Also writes
+<output>.requirements: the host's glibc and libstdc++ versions it needs."""
+import argparse
+import fnmatch
+import os
+import re
+import shutil
+import subprocess
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SYSTEM_LIB = "/usr/lib/x86_64-linux-gnu"
+# The web engine starts its helpers from this directory, a path compiled
+# into the library. The bundled copy holds, in its place, a path of the
+# same length relative to the working directory ($APPDIR/usr).
+WEBKIT_DIR = f"{SYSTEM_LIB}/webkit2gtk-4.1"
+WEBKIT_HELPERS = ["WebKitWebProcess", "WebKitNetworkProcess", "WebKitGPUProcess"]
+WEBKIT_LIBRARY = "libwebkit2gtk-4.1.so.0"
+GIO_MODULES = ["libgiognutls.so", "libdconfsettings.so"]
+PIXBUF_DIR = "gdk-pixbuf-2.0/2.10.0"
+PIXBUF_LOADERS = ["libpixbufloader-svg.so"]
+APP_ID = "ai.vantaglide.desktop"
+
+
+class BundleError(Exception):
+    pass
+
+
+def relative_webkit_dir():
+    """"lib/webkit2gtk-4.1" behind "./" repeated up to the compiled-in
+    path's length ("/" once more when that length is odd: ".//lib" is "./lib")."""
+    target = "lib/webkit2gtk-4.1"
+    pad = len(WEBKIT_DIR) - len(target)
+    return "./" * (pad // 2) + "/" * (pad % 2) + target
+
+
+def replace_helper_path(data):
+    """The library bytes with the helper directory replaced; exactly one
+    occurrence of the path as a whole string must be there."""
+    old = b"\0" + WEBKIT_DIR.encode() + b"\0"
+    new = b"\0" + relative_webkit_dir().encode() + b"\0"
+    count = data.count(old)
+    if count != 1:
+        raise BundleError(f"{WEBKIT_LIBRARY}: expected the helper path {WEBKIT_DIR} exactly once, "
+                          f"found it {count} times")
+    return data.replace(old, new)
+
+
+def read_exclusions(path):
+    """[(pattern, reason)] from excluded-libraries.txt."""
+    rules = []
+    with open(path) as f:
+        for line in f:
+            line = line.strip()
+            if not line or line.startswith("#"):
+                continue
+            pattern, sep, reason = line.partition(" -- ")
+            if not sep or not reason.strip():
+                raise BundleError(f"{path}: exclusion without a reason: {line}")
+            rules.append((pattern.strip(), reason.strip()))
+    return rules
+
+
+def excluded(name, rules):
+    return any(fnmatch.fnmatchcase(name, pattern) for pattern, _ in rules)
+
+
+def linked_libraries(path):
+    """{soname: resolved path} of every library `path` loads, as the
+    dynamic loader finds them on this machine."""
+    result = subprocess.run(["ldd", path], capture_output=True, text=True)
+    if result.returncode != 0:
+        raise BundleError(f"ldd {path} failed: {result.stderr.strip()}")
+    found = {}
+    for line in result.stdout.splitlines():
+        match = re.match(r"\s*(\S+) => (\S+) \(0x", line)
+        if match:
+            found[match.group(1)] = match.group(2)
+        elif "not found" in line:
+            raise BundleError(f"{path}: {line.strip()}")
+    return found
+
+
+def copy_file(source, target, mode=None):
+    os.makedirs(os.path.dirname(target), exist_ok=True)
+    shutil.copyfile(source, target)
+    os.chmod(target, mode if mode is not None else (os.stat(source).st_mode & 0o755))
+
+
+def strip(path):
+    subprocess.run(["strip", "--strip-unneeded", path], check=True)
+
+
+def run(command, **kwargs):
+    result = subprocess.run(command, capture_output=True, text=True, **kwargs)
+    if result.returncode != 0:
+        raise BundleError(f"{command[0]} failed: {result.stderr.strip() or result.stdout.strip()}")
+    return result.stdout
+
+
+def required_versions(paths):
+    """The newest GLIBC_ and GLIBCXX_ symbol versions any of `paths` needs
+    (read with objdump -T, as the host must provide them)."""
+    newest = {}
+    for path in paths:
+        out = run(["objdump", "-T", path])
+        for family, version in re.findall(r"\b(GLIBC|GLIBCXX|CXXABI)_(\d+(?:\.\d+)*)\b", out):
+            key = tuple(int(x) for x in version.split("."))
+            if family not in newest or key > newest[family][0]:
+                newest[family] = (key, version)
+    return {family: version for family, (_, version) in sorted(newest.items())}
+
+
+def make_appdir(args, out):
+    usr = os.path.join(out, "usr")
+    lib = os.path.join(usr, "lib")
+    rules = read_exclusions(os.path.join(HERE, "excluded-libraries.txt"))
+    elf_files = []
+
+    program = os.path.join(usr, "bin", "vantaglide")
+    copy_file(args.program, program, 0o755)
+    strip(program)
+    run([args.marker, program, "APP"])
+    elf_files.append(program)
+
+    for helper in WEBKIT_HELPERS:
+        target = os.path.join(lib, "webkit2gtk-4.1", helper)
+        copy_file(os.path.join(WEBKIT_DIR, helper), target, 0o755)
+        elf_files.append(target)
+    bundle = os.path.join(lib, "webkit2gtk-4.1", "injected-bundle", "libwebkit2gtkinjectedbundle.so")
+    copy_file(os.path.join(WEBKIT_DIR, "injected-bundle", "libwebkit2gtkinjectedbundle.so"), bundle, 0o644)
+    elf_files.append(bundle)
+
+    gio = os.path.join(lib, "gio", "modules")
+    for module in GIO_MODULES:
+        target = os.path.join(gio, module)
+        copy_file(os.path.join(SYSTEM_LIB, "gio", "modules", module), target, 0o644)
+        elf_files.append(target)
+    run(["/usr/lib/x86_64-linux-gnu/glib-2.0/gio-querymodules", gio])
+
+    loaders = os.path.join(lib, PIXBUF_DIR, "loaders")
+    for loader in PIXBUF_LOADERS:
+        target = os.path.join(loaders, loader)
+        copy_file(os.path.join(SYSTEM_LIB, PIXBUF_DIR, "loaders", loader), target, 0o644)
+        elf_files.append(target)
+    # The cache names each loader relative to the working directory, which
+    # is $APPDIR/usr wherever the image is mounted.
+    cache = run([f"{SYSTEM_LIB}/gdk-pixbuf-2.0/gdk-pixbuf-query-loaders",
+                 *[os.path.join(loaders, name) for name in PIXBUF_LOADERS]])
+    cache = cache.replace(f'"{usr}/', '"')
+    if f'"lib/{PIXBUF_DIR}/loaders/' not in cache:
+        raise BundleError("gdk-pixbuf-query-loaders listed no bundled loader")
+    with open(os.path.join(lib, PIXBUF_DIR, "loaders.cache"), "w") as f:
+        f.write(cache)
+
+    schemas = os.path.join(usr, "share", "glib-2.0", "schemas")
+    os.makedirs(schemas)
+    for name in os.listdir("/usr/share/glib-2.0/schemas"):
+        if name.startswith("org.gtk.Settings.") and name.endswith(".gschema.xml"):
+            shutil.copyfile(os.path.join("/usr/share/glib-2.0/schemas", name), os.path.join(schemas, name))
+    run(["glib-compile-schemas", "--strict", schemas])
+
+    # Every library linked by what is bundled, until nothing new appears.
+    bundled = {}
+    pending = list(elf_files)
+    while pending:
+        for soname, path in linked_libraries(pending.pop()).items():
+            if soname in bundled or excluded(soname, rules):
+                continue
+            target = os.path.join(lib, soname)
+            copy_file(path, target, 0o644)
+            bundled[soname] = target
+            pending.append(target)
+    with open(os.path.join(lib, WEBKIT_LIBRARY), "rb") as f:
+        data = replace_helper_path(f.read())
+    with open(os.path.join(lib, WEBKIT_LIBRARY), "wb") as f:
+        f.write(data)
+    for path in bundled.values():
+        strip(path)
+    elf_files.extend(bundled.values())
+    # Media plug-ins are not bundled: GStreamer is pointed at this empty directory.
+    os.makedirs(os.path.join(lib, "gstreamer-1.0"))
+
+    copy_file(os.path.join(HERE, "AppRun"), os.path.join(out, "AppRun"), 0o755)
+    copy_file(args.desktop, os.path.join(out, f"{APP_ID}.desktop"), 0o644)
+    copy_file(args.desktop, os.path.join(usr, "share", "applications", f"{APP_ID}.desktop"), 0o644)
+    copy_file(args.icon, os.path.join(out, f"{APP_ID}.png"), 0o644)
+    copy_file(args.icon, os.path.join(usr, "share", "icons", "hicolor", "256x256", "apps", f"{APP_ID}.png"), 0o644)
+    os.symlink(f"{APP_ID}.png", os.path.join(out, ".DirIcon"))
+    return required_versions(elf_files), sorted(bundled)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--marker", required=True)
+    parser.add_argument("--desktop", required=True)
+    parser.add_argument("--icon", required=True)
+    parser.add_argument("--output", required=True)
+    args = parser.parse_args()
+
+    out = os.path.abspath(args.output)
+    part = out + ".part"
+    shutil.rmtree(part, ignore_errors=True)
+    try:
+        versions, libraries = make_appdir(args, part)
+    except (BundleError, OSError, subprocess.CalledProcessError) as error:
+        shutil.rmtree(part, ignore_errors=True)
+        print(f"make_appdir: {error}", file=sys.stderr)
+        return 1
+    shutil.rmtree(out, ignore_errors=True)
+    os.rename(part, out)
+    with open(out + ".requirements", "w") as f:
+        for family, version in versions.items():
+            f.write(f"{family} {version}\n")
+        f.write(f"bundled-libraries {len(libraries)}\n")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

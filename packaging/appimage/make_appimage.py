@@ -1,0 +1,72 @@
+#!/usr/bin/env python3
+"""Joins the AppImage runtime and a squashfs image of the AppDir into one
+executable file.
+
+    make_appimage.py --runtime runtime --appdir AppDir --output Vantaglide.AppImage
+
+The runtime is copied, stripped and marked as an AppImage of type 2 ("AI"
+and 2 at offset 8, in the padding of the ELF identification); the image
+follows it directly, where the runtime looks for it (the end of its section
+header table). The file is written beside its final place and renamed."""
+import argparse
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+
+TYPE_2_MARK = b"AI\x02"
+
+
+def elf_end(data):
+    """Where an ELF-64 file ends: after its section header table."""
+    if data[:4] != b"\x7fELF" or data[4] != 2:
+        raise ValueError("the runtime is not a 64-bit ELF file")
+    shoff, = struct.unpack_from("<Q", data, 0x28)
+    shentsize, shnum = struct.unpack_from("<HH", data, 0x3A)
+    return shoff + shentsize * shnum
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--runtime", required=True)
+    parser.add_argument("--appdir", required=True)
+    parser.add_argument("--output", required=True)
+    parser.add_argument("--zstd-level", type=int, default=15)
+    args = parser.parse_args()
+
+    out_dir = os.path.dirname(os.path.abspath(args.output))
+    with tempfile.TemporaryDirectory(dir=out_dir, prefix=".appimage-") as work:
+        runtime = os.path.join(work, "runtime")
+        subprocess.run(["strip", "-o", runtime, args.runtime], check=True)
+        with open(runtime, "rb") as f:
+            head = bytearray(f.read())
+        if elf_end(head) != len(head):
+            print("make_appimage: the runtime does not end with its section headers", file=sys.stderr)
+            return 1
+        if head[8:11] != b"\0\0\0":
+            print("make_appimage: the runtime's identification padding is in use", file=sys.stderr)
+            return 1
+        head[8:11] = TYPE_2_MARK
+
+        image = os.path.join(work, "image.squashfs")
+        result = subprocess.run(["mksquashfs", args.appdir, image, "-root-owned", "-noappend", "-quiet",
+                                 "-no-progress", "-comp", "zstd", "-Xcompression-level", str(args.zstd_level)],
+                                capture_output=True, text=True)
+        if result.returncode != 0:
+            print(f"make_appimage: mksquashfs failed: {result.stderr.strip()}", file=sys.stderr)
+            return 1
+
+        part = os.path.join(work, "appimage")
+        with open(part, "wb") as f:
+            f.write(head)
+            with open(image, "rb") as squashfs:
+                while chunk := squashfs.read(1 << 20):
+                    f.write(chunk)
+        os.chmod(part, 0o755)
+        os.rename(part, args.output)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
