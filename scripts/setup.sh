@@ -18,6 +18,10 @@ packages=(
   dbus python3-gi gir1.2-glib-2.0 minisign tinyproxy nginx-light openssl python3 nodejs procps psmisc curl
   # packaging
   dpkg-dev rpm lintian desktop-file-utils appstream fakeroot
+  # the AppImage: its runtime's static libraries, the image tools, and the
+  # Debian 13 root its tests run it in
+  squashfs-tools libsquashfuse-dev libfuse3-dev fuse3 liblz4-dev liblzo2-dev liblzma-dev
+  libzstd-dev zstd debootstrap
 )
 
 missing=()
