@@ -8,8 +8,14 @@ pkg_check_modules(ARCHIVE REQUIRED IMPORTED_TARGET libarchive)
 pkg_check_modules(IDN2 REQUIRED IMPORTED_TARGET libidn2)
 pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET glib-2.0 gobject-2.0 gio-2.0)
 find_package(nlohmann_json 3 REQUIRED)
+# Targets use fmt::fmt-header-only: the packages then need no libfmt, whose
+# soname differs between the distributions they install on.
 find_package(fmt REQUIRED)
 find_package(Threads REQUIRED)
+
+# The released program needs only libraries that every target distribution
+# ships under the same soname and symbol versions (docs/releasing.md).
+include(PortableLinking)
 
 # The shell
 pkg_check_modules(GTK REQUIRED IMPORTED_TARGET gtk+-3.0)

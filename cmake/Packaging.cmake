@@ -88,8 +88,9 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Dependencies come from the libraries the executable links.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Updates install through pkexec (or a password dialog and sudo) and check
-# the server against the system's certificates.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pkexec, ca-certificates")
+# the server against the system's certificates. Ubuntu 22.04 has pkexec in
+# policykit-1.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pkexec | policykit-1, ca-certificates")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "zenity | kdialog")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
@@ -101,9 +102,24 @@ set(CPACK_RPM_PACKAGE_URL ${CPACK_PACKAGE_HOMEPAGE_URL})
 set(CPACK_RPM_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
 set(CPACK_RPM_PACKAGE_AUTOREQ ON)
 set(CPACK_RPM_PACKAGE_AUTOPROV OFF)
+# The automatic requirements keep the sonames and leave out symbol versions
+# such as libcurl.so.4(CURL_OPENSSL_4): the names of those differ between the
+# build machine and the distributions the .rpm is for (docs/releasing.md).
+# The pattern uses [(] rather than backslashes, which CPack and then rpm's
+# macro expansion would each take away.
+# The update helpers are weak dependencies, pkexec named by its path, since
+# its package is polkit on Fedora and pkexec on openSUSE. CPack 3.25 writes no
+# Recommends and drops Suggests with the rpm here, so they go in as spec lines.
 # Build-id links under /usr/lib would clash between parallel installs of
 # unrelated packages; the program has no debug package to pair them with.
-set(CPACK_RPM_SPEC_MORE_DEFINE "%define _build_id_links none")
+set(CPACK_RPM_SPEC_MORE_DEFINE [[
+%global __requires_exclude ^[^()]+[(][^()]+[)][(]64bit[)]$
+%define _build_id_links none
+Recommends: /usr/bin/pkexec
+Recommends: ca-certificates
+Suggests: zenity
+Suggests: kdialog
+]])
 # Shared directories belong to the system's filesystem packages.
 set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
     /usr/share/applications /usr/share/icons /usr/share/icons/hicolor

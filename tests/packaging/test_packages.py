@@ -8,11 +8,14 @@ import subprocess
 import tempfile
 import unittest
 
-from package_contents import (EXPECTED_FILES, cache_value, extract_deb, output,
-                              package_kind, png_size, project_version, rpm_file)
+from package_contents import (DEB_RELEASES, EXPECTED_FILES, RPM_RELEASES, cache_value,
+                              distribution_tables, extract_deb, needed_sonames, output,
+                              package_kind, png_size, project_version, relation_groups,
+                              rpm_file, version_allowed, version_needs)
 from program_build import make_packages
 
 BINARY_DIR = os.environ["VG_BINARY_DIR"]
+SOURCE_DIR = os.environ["VG_SOURCE_DIR"]
 
 
 class PackagesTest(unittest.TestCase):
@@ -24,6 +27,11 @@ class PackagesTest(unittest.TestCase):
         cls.deb = os.path.join(cls.dir, f"vantaglide_{cls.version}_amd64.deb")
         cls.rpm = os.path.join(cls.dir, f"vantaglide-{cls.version}-1.x86_64.rpm")
         cls.root = extract_deb(cls.deb, os.path.join(cls.dir, "deb-root"))
+        cls.rpm_executable = os.path.join(cls.dir, "rpm-vantaglide")
+        with open(cls.rpm_executable, "wb") as f:
+            f.write(rpm_file(cls.rpm, "/usr/bin/vantaglide"))
+        cls.executables = (cls.root + "/usr/bin/vantaglide", cls.rpm_executable)
+        cls.requirements, cls.helpers = distribution_tables(SOURCE_DIR)
 
     def deb_file(self, path):
         with open(self.root + path, "rb") as f:
@@ -117,6 +125,60 @@ class PackagesTest(unittest.TestCase):
         with open(os.path.join(BINARY_DIR, "vantaglide"), "rb") as f:
             self.assertEqual(package_kind(f.read()),
                              cache_value(BINARY_DIR, "VANTAGLIDE_PACKAGE_KIND"))
+
+    # What the packages need of the distributions they are for: the tables
+    # of the releasing guide, written from those distributions' package lists.
+
+    def test_packaged_executables_load_only_libraries_of_the_table(self):
+        sonames = {row["soname"] for row in self.requirements}
+        for executable in self.executables:
+            needed = needed_sonames(executable)
+            self.assertIn("libwebkit2gtk-4.1.so.0", needed)
+            self.assertEqual(sorted(set(needed) - sonames), [], executable)
+
+    def test_packaged_executables_ask_only_for_symbol_versions_of_the_table(self):
+        newest = {row["soname"]: [v.strip() for v in row["versions asked for"].split(",")
+                                  if v.strip()]
+                  for row in self.requirements}
+        for executable in self.executables:
+            needs = version_needs(executable)
+            self.assertIn("GLIBC_2.2.5", needs.get("libc.so.6", []))
+            refused = [f"{soname} {name}" for soname, names in needs.items()
+                       for name in names if not version_allowed(name, newest.get(soname, []))]
+            self.assertEqual(refused, [], executable)
+
+    def test_rpm_requires_sonames_without_symbol_versions_and_only_from_the_table(self):
+        requires = output("rpm", "-qpR", self.rpm).splitlines()
+        self.assertEqual([r for r in requires if re.search(r"\([^()]+\)\(64bit\)", r)], [])
+        provided = {row["soname"] + "()(64bit)" if ".so." in row["soname"] else row["soname"]
+                    for row in self.requirements if all(row[r] for r in RPM_RELEASES)}
+        names = {r.split()[0] for r in requires}
+        self.assertEqual(sorted(names - provided), [])
+        for soname in needed_sonames(self.rpm_executable):
+            self.assertIn(soname + "()(64bit)", names)
+
+    def test_rpm_weak_dependencies_are_the_helpers_of_the_table(self):
+        for kind in ("Recommends", "Suggests"):
+            listed = set(output("rpm", "-qp", "--" + kind.lower(), self.rpm).splitlines())
+            expected = {name.strip() for row in self.helpers if row[".rpm"].startswith(kind + " ")
+                        for name in row[".rpm"].removeprefix(kind + " ").split(",")}
+            self.assertTrue(expected, kind)
+            self.assertEqual(listed, expected, kind)
+
+    def test_deb_depends_only_on_packages_of_every_debian_and_ubuntu_release(self):
+        everywhere = {row[".deb Depends"] for row in self.requirements
+                      if row[".deb Depends"] and all(row[r] for r in DEB_RELEASES)}
+        groups = relation_groups(output("dpkg-deb", "--field", self.deb, "Depends"))
+        self.assertIn(["libgtk-3-0"], groups)
+        self.assertEqual([g for g in groups if not set(g) & everywhere], [])
+
+    def test_deb_weak_dependencies_are_the_helpers_of_the_table(self):
+        for kind in ("Recommends", "Suggests"):
+            listed = relation_groups(output("dpkg-deb", "--field", self.deb, kind))
+            expected = [relation_groups(row[".deb"].removeprefix(kind + " "))[0]
+                        for row in self.helpers if row[".deb"].startswith(kind + " ")]
+            self.assertTrue(expected, kind)
+            self.assertEqual(sorted(listed), sorted(expected), kind)
 
 
 if __name__ == "__main__":
