@@ -1,0 +1,197 @@
+"""A minimal Debian 13 (trixie) root for running the AppImage as another
+distribution would: debootstrap's minbase plus only what the AppImage asks
+of its host. Made once per machine and kept as a tarball outside the work
+tree; each test unpacks a fresh copy."""
+import hashlib
+import os
+import signal
+import subprocess
+import tempfile
+import time
+
+SUITE = "trixie"
+CACHE_DIR = "/var/cache/vantaglide-test"
+# What the AppImage needs from its host (docs/releasing.md lists it), a
+# font for pages to draw text with, and nothing of GTK or WebKit.
+HOST_PACKAGES = [
+    "libgl1", "libegl1", "libgles2", "libgbm1", "libdrm2",
+    "libx11-6", "libx11-xcb1", "libxcb1", "libxcb-render0", "libxcb-shm0",
+    "libwayland-client0", "libwayland-cursor0", "libwayland-egl1",
+    "libfontconfig1", "libfreetype6", "libharfbuzz0b", "zlib1g", "libexpat1",
+    "fuse3", "fonts-dejavu-core",
+]
+
+
+def mirror():
+    """The Debian mirror this machine's apt uses."""
+    for directory in ("/etc/apt/sources.list.d", "/etc/apt"):
+        for name in sorted(os.listdir(directory)):
+            if not name.endswith((".sources", ".list")):
+                continue
+            with open(os.path.join(directory, name)) as f:
+                for line in f:
+                    words = line.split()
+                    for word in words:
+                        if word.startswith("http") and word.rstrip("/").endswith("/debian"):
+                            return word
+    return "http://deb.debian.org/debian"
+
+
+def tarball():
+    digest = hashlib.sha256(" ".join([SUITE] + HOST_PACKAGES).encode()).hexdigest()[:12]
+    return os.path.join(CACHE_DIR, f"debian13-root-{digest}.tar.zst")
+
+
+def ensure_tarball(log_path):
+    """The cached root tarball, made with debootstrap when missing."""
+    path = tarball()
+    if os.path.exists(path):
+        return path
+    os.makedirs(CACHE_DIR, exist_ok=True)
+    with tempfile.TemporaryDirectory(dir=CACHE_DIR, prefix="debootstrap-") as work:
+        root = os.path.join(work, "root")
+        with open(log_path, "a") as log:
+            subprocess.run(["debootstrap", "--variant=minbase", "--include=" + ",".join(HOST_PACKAGES),
+                            SUITE, root, mirror()], stdout=log, stderr=subprocess.STDOUT, check=True)
+            subprocess.run(["chroot", root, "useradd", "--create-home", "--uid", "1000", "--shell",
+                            "/bin/sh", "user"], stdout=log, stderr=subprocess.STDOUT, check=True)
+            subprocess.run(["chroot", root, "apt-get", "clean"], stdout=log, stderr=subprocess.STDOUT,
+                           check=True)
+            part = os.path.join(work, "root.tar.zst")
+            subprocess.run(["tar", "--zstd", "-C", root, "--numeric-owner", "-cf", part, "."],
+                           stdout=log, stderr=subprocess.STDOUT, check=True)
+        os.rename(part, path)
+    return path
+
+
+def unpack(tarball_path, directory):
+    subprocess.run(["tar", "--zstd", "-C", directory, "--numeric-owner", "-xpf", tarball_path], check=True)
+
+
+# Mounts for a desktop session inside the root, made in a mount namespace of
+# its own that ends with the last process in it. /dev/fuse is open to every
+# user, as on desktop distributions.
+_ENTER = r"""
+set -e
+r=$1; shift
+mount -t proc proc "$r/proc"
+mount -t tmpfs -o mode=755,nosuid dev "$r/dev"
+for name in null zero full random urandom tty; do
+  touch "$r/dev/$name"; mount --bind "/dev/$name" "$r/dev/$name"
+done
+mknod -m 666 "$r/dev/fuse" c 10 229
+mkdir "$r/dev/shm" "$r/dev/pts"
+mount -t tmpfs -o mode=1777,nosuid,nodev shm "$r/dev/shm"
+mount --bind /tmp/.X11-unix "$r/tmp/.X11-unix"
+exec chroot --userspec=1000:1000 "$r" "$@"
+"""
+
+
+class DebianRoot:
+    """A fresh copy of the cached root in `directory`, for user 1000."""
+
+    HOME = "/home/user"
+
+    def __init__(self, directory, log_path):
+        self.root = os.path.join(directory, "root")
+        os.makedirs(self.root)
+        unpack(ensure_tarball(log_path), self.root)
+        os.makedirs(self.path("tmp", ".X11-unix"), exist_ok=True)
+        # As on every booted system (fusermount3 reads it to unmount).
+        if not os.path.lexists(self.path("etc", "mtab")):
+            os.symlink("../proc/self/mounts", self.path("etc", "mtab"))
+
+    def path(self, *parts):
+        """A path outside the root for a path inside it."""
+        return os.path.join(self.root, *[p.lstrip("/") for p in parts])
+
+    def put(self, source, inside, mode=0o644):
+        """Copies a file into the root, owned by the user."""
+        target = self.path(inside)
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        subprocess.run(["cp", source, target], check=True)
+        os.chown(target, 1000, 1000)
+        os.chmod(target, mode)
+        return target
+
+    def make_user_dir(self, inside):
+        target = self.path(inside)
+        os.makedirs(target, exist_ok=True)
+        os.chown(target, 1000, 1000)
+        return target
+
+    def user_environment(self, extra=None):
+        """A scrubbed environment: what a login on this root would have,
+        the display, and nothing of the machine running the test."""
+        env = {"HOME": self.HOME, "USER": "user", "LOGNAME": "user", "SHELL": "/bin/sh",
+               "PATH": "/usr/local/bin:/usr/bin:/bin", "LANG": "C.UTF-8",
+               "DISPLAY": os.environ["DISPLAY"]}
+        if os.environ.get("XAUTHORITY"):
+            self.put(os.environ["XAUTHORITY"], self.HOME + "/.Xauthority", 0o600)
+            env["XAUTHORITY"] = self.HOME + "/.Xauthority"
+        env.update(extra or {})
+        return env
+
+    def start(self, command, cwd, env, output):
+        """Starts command (paths inside the root) as the user from directory
+        cwd with exactly env; its process id is the program's."""
+        script = 'cd "$1" && shift && exec "$@"'
+        argv = ["unshare", "--mount", "--propagation", "private", "sh", "-c", _ENTER, "enter", self.root,
+                "/usr/bin/env", "-i", *[f"{k}={v}" for k, v in env.items()],
+                "/bin/sh", "-c", script, "start", cwd, *command]
+        return subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=output, stderr=subprocess.STDOUT,
+                                start_new_session=True)
+
+    def run(self, command, cwd, env, timeout=120):
+        with tempfile.TemporaryFile() as output:
+            process = self.start(command, cwd, env, output)
+            try:
+                process.wait(timeout=timeout)
+            finally:
+                if process.poll() is None:
+                    process.kill()
+            output.seek(0)
+            return process.returncode, output.read().decode(errors="replace")
+
+    def processes(self):
+        """Ids of the processes running inside this root."""
+        found = []
+        for name in os.listdir("/proc"):
+            if name.isdigit():
+                try:
+                    if os.readlink(f"/proc/{name}/root") == self.root:
+                        found.append(int(name))
+                except OSError:
+                    pass
+        return found
+
+    def describe_processes(self):
+        """"pid command" of each process in the root, for failure messages."""
+        described = []
+        for pid in self.processes():
+            try:
+                with open(f"/proc/{pid}/cmdline", "rb") as f:
+                    command = f.read().replace(b"\0", b" ").decode(errors="replace")
+                described.append(f"{pid} {command}")
+            except OSError:
+                pass
+        return described
+
+    def mounts_seen_by(self, pid):
+        """The FUSE mounts in the mount namespace of a process in the root."""
+        try:
+            with open(f"/proc/{pid}/mounts") as f:
+                return [line.split()[1] for line in f if line.split()[2].startswith("fuse")]
+        except OSError:
+            return None
+
+    def stop_all(self):
+        for sig in (signal.SIGTERM, signal.SIGKILL):
+            for pid in self.processes():
+                try:
+                    os.kill(pid, sig)
+                except ProcessLookupError:
+                    pass
+            deadline = time.monotonic() + 5
+            while self.processes() and time.monotonic() < deadline:
+                time.sleep(0.1)

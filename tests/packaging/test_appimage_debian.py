@@ -1,0 +1,130 @@
+"""The AppImage on another distribution: a minimal Debian 13 root with no GTK
+and no WebKit, the AppImage started by a normal user from another
+directory with a scrubbed environment, under Xvfb. What the window shows
+is read from the display server.
+
+Runs as root (it unpacks the root and enters it with chroot). The root is
+made with debootstrap on the first run and cached as a tarball."""
+import glob
+import os
+import shutil
+import tempfile
+import time
+import unittest
+
+from appimage_build import HOSTED_PORT, build_appimage
+from debian_root import DebianRoot
+from hosted import HostedApp
+from package_contents import package_kind
+from screen import capture_window, dark_grey, near
+from webdriver import program_window
+from x11 import request_close
+
+VERSION = "1.0.18"
+INSIDE = f"/home/user/Applications/Vantaglide-{VERSION}-x86_64.AppImage"
+WORK_DIR = "/home/user/Documents"
+
+RING_BLUE = (0x34, 0x98, 0xdb)  # the turning quarter of the start page's ring
+HOSTED_COLOUR = (0x2a, 0x9d, 0x5c)
+HOSTED_PAGE = ("<!DOCTYPE html><html><head><meta charset='UTF-8'><title>Hosted</title><style>"
+               "html, body { margin: 0; height: 100%%; background: rgb(%d, %d, %d); }</style></head>"
+               "<body></body></html>" % HOSTED_COLOUR)
+
+
+def wait_until(check, timeout, what):
+    deadline = time.monotonic() + timeout
+    while True:
+        result = check()
+        if result:
+            return result
+        if time.monotonic() > deadline:
+            raise AssertionError(f"{what() if callable(what) else what}: not within {timeout} s")
+        time.sleep(0.25)
+
+
+def start_page_on_screen(window):
+    """The ring above the text at the middle of the window."""
+    shot = capture_window(window)
+    cx, cy = shot.width // 2, shot.height // 2
+    ring = shot.count(near(RING_BLUE, 40), (cx - 60, cy - 100, 120, 100))
+    text = shot.count(dark_grey(), (cx - 120, cy, 240, 70))
+    return ring >= 40 and text >= 80
+
+
+def hosted_page_on_screen(window):
+    return capture_window(window).share(near(HOSTED_COLOUR)) >= 0.98
+
+
+class AppImageOnDebianTest(unittest.TestCase):
+    def setUp(self):
+        self.assertEqual(os.geteuid(), 0, "the test enters a Debian root with chroot")
+        self.work = tempfile.mkdtemp(prefix="vg-appimage-debian-")
+        self.addCleanup(shutil.rmtree, self.work, ignore_errors=True)
+        self.log = os.path.join(self.work, "build.log")
+        appimage = build_appimage(VERSION, self.log)
+        self.root = DebianRoot(self.work, self.log)
+        self.addCleanup(self.root.stop_all)
+        self.root.make_user_dir(os.path.dirname(INSIDE))
+        self.root.make_user_dir(WORK_DIR)
+        self.root.put(appimage, INSIDE, 0o755)
+        self.env = self.root.user_environment()
+
+    def test_the_host_has_no_toolkit_and_no_web_engine(self):
+        libraries = self.root.path("usr/lib/x86_64-linux-gnu")
+        self.assertTrue(glob.glob(os.path.join(libraries, "libc.so.6")))
+        for name in ("libgtk-3.so*", "libgdk-3.so*", "libwebkit2gtk-4.1.so*", "libsoup-3.0.so*"):
+            self.assertEqual(glob.glob(os.path.join(libraries, name)), [], name)
+
+    def test_shows_the_start_page_then_the_hosted_page_and_leaves_no_mount(self):
+        hosted = HostedApp(port=HOSTED_PORT, pages={"/": HOSTED_PAGE}, delay=300)
+        hosted.start()
+        self.addCleanup(hosted.stop)
+        output_path = os.path.join(self.work, "program.log")
+        with open(output_path, "w") as output:
+            process = self.root.start([INSIDE], WORK_DIR, self.env, output)
+
+        def context():
+            with open(output_path) as f:
+                return f.read()[-3000:]
+
+        window = program_window(process.pid, timeout=120)
+        self.assertTrue(window, f"no window\n{context()}")
+        wait_until(lambda: start_page_on_screen(window), 120, "the start page on screen")
+
+        # Served from a FUSE mount of the image, started from the user's directory.
+        mounts = self.root.mounts_seen_by(process.pid)
+        self.assertEqual(len(mounts), 1, mounts)
+        self.assertRegex(mounts[0], r"^/tmp/\.mount_Vantaglide-\w{6}$")
+        with open(f"/proc/{process.pid}/environ", "rb") as f:
+            environ = dict(e.split(b"=", 1) for e in f.read().split(b"\0") if b"=" in e)
+        self.assertEqual(environ[b"APPIMAGE"], INSIDE.encode())
+        self.assertEqual(environ[b"OWD"], WORK_DIR.encode())
+        self.assertEqual(environ[b"APPDIR"], mounts[0].encode())
+
+        hosted.release()
+        wait_until(lambda: hosted_page_on_screen(window), 120, "the hosted page filling the window")
+        self.assertEqual(len(hosted.requests_for("/")), 1)
+
+        request_close(window)
+        self.assertEqual(process.wait(timeout=60), 0, context())
+        # The mount's server ends once nothing uses the image any more.
+        wait_until(lambda: not self.root.processes(), 30,
+                   lambda: f"every process in the root ending: {self.root.describe_processes()}")
+        self.assertEqual(os.listdir(self.root.path("tmp")), [".X11-unix"])
+
+    def test_appimage_extract_writes_the_appdir_into_the_working_directory(self):
+        status, output = self.root.run([INSIDE, "--appimage-extract"], WORK_DIR, self.env, timeout=600)
+        self.assertEqual(status, 0, output)
+        appdir = self.root.path(WORK_DIR, "squashfs-root")
+        self.assertEqual(os.stat(appdir).st_uid, 1000)
+        self.assertTrue(os.access(os.path.join(appdir, "AppRun"), os.X_OK))
+        self.assertEqual(os.readlink(os.path.join(appdir, ".DirIcon")), "ai.vantaglide.desktop.png")
+        self.assertTrue(os.path.isfile(os.path.join(appdir, "ai.vantaglide.desktop.desktop")))
+        with open(os.path.join(appdir, "usr", "bin", "vantaglide"), "rb") as f:
+            self.assertEqual(package_kind(f.read()), "APP")
+        for helper in ("WebKitWebProcess", "WebKitNetworkProcess"):
+            self.assertTrue(os.access(os.path.join(appdir, "usr/lib/webkit2gtk-4.1", helper), os.X_OK))
+
+
+if __name__ == "__main__":
+    unittest.main()
