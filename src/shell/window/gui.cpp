@@ -20,6 +20,15 @@ std::expected<Gui, std::string> start_gui(const config::AppConfig& config) {
   g_main_context_acquire(context);
   g_main_context_push_thread_default(context);
 
+  // The application's registration and GTK's accessibility bridge both
+  // connect to the session bus and wait for its answer without any limit.
+  // A bus that takes the connection and never answers would hold the
+  // window back for good, and offers nothing anyway: this process (and what
+  // it starts) then goes without it, as on a machine with no session bus.
+  if (session_bus_wedged()) {
+    g_setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", TRUE);
+    g_setenv("NO_AT_BRIDGE", "1", TRUE);
+  }
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string(kGtkInitFailed));
 
   const char* id = config.app.enable_gtk_app_id ? config.identity.identifier.c_str() : nullptr;

@@ -6,8 +6,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -53,31 +56,78 @@ bool register_on_bus(DBusConnection* connection, Clock::time_point deadline) {
   return registered;
 }
 
-// A private session-bus connection, registered by `deadline`. Never
-// autolaunches a bus: without an address there is simply no portal to ask.
-DBusConnection* open_session_bus(Clock::time_point deadline) {
+// A private session-bus connection, registered by `deadline`, or none;
+// `unanswered` tells a bus that took the connection but never answered.
+// Never autolaunches a bus: without an address there is no portal to ask.
+struct BusOpening {
+  DBusConnection* connection = nullptr;
+  bool unanswered = false;
+};
+
+BusOpening open_session_bus_reporting(Clock::time_point deadline) {
   std::string address;
   if (const char* env = std::getenv("DBUS_SESSION_BUS_ADDRESS"); env && *env) {
     address = env;
   } else if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
     address = std::string("unix:path=") + runtime + "/bus";
   } else {
-    return nullptr;
+    return {};
   }
   DBusError error;
   dbus_error_init(&error);
   DBusConnection* connection = dbus_connection_open_private(address.c_str(), &error);
   if (!connection) {
     dbus_error_free(&error);
-    return nullptr;
+    return {};
   }
   dbus_connection_set_exit_on_disconnect(connection, FALSE);
   if (!register_on_bus(connection, deadline)) {
+    // Still connected after the wait: the bus is there and silent.
+    bool unanswered = dbus_connection_get_is_connected(connection);
     dbus_connection_close(connection);
     dbus_connection_unref(connection);
-    return nullptr;
+    return {nullptr, unanswered};
   }
-  return connection;
+  return {connection, false};
+}
+
+DBusConnection* open_session_bus(Clock::time_point deadline) {
+  return open_session_bus_reporting(deadline).connection;
+}
+
+void close_bus(DBusConnection* connection);
+
+// For the main thread: opens the connection on a thread of its own and
+// waits for it until `deadline` only. libdbus waits for the bus's side of
+// the authentication without any limit; a bus that never gives it leaves
+// that thread behind, blocked, and counts as unanswered.
+BusOpening open_session_bus_within(Clock::time_point deadline) {
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable done_changed;
+    bool done = false;
+    bool abandoned = false;
+    BusOpening result;
+  };
+  auto shared = std::make_shared<Shared>();
+  std::thread([shared, deadline] {
+    pthread_setname_np(pthread_self(), "bus-open");
+    BusOpening opening = open_session_bus_reporting(deadline);
+    std::lock_guard lock(shared->mutex);
+    if (shared->abandoned) {
+      if (opening.connection) close_bus(opening.connection);
+      return;
+    }
+    shared->result = opening;
+    shared->done = true;
+    shared->done_changed.notify_all();
+  }).detach();
+  std::unique_lock lock(shared->mutex);
+  if (!shared->done_changed.wait_until(lock, deadline, [&] { return shared->done; })) {
+    shared->abandoned = true;
+    return {nullptr, true};
+  }
+  return shared->result;
 }
 
 void close_bus(DBusConnection* connection) {
@@ -152,11 +202,21 @@ DBusHandlerResult on_message(DBusConnection* connection, DBusMessage* message, v
 
 }  // namespace
 
+bool session_bus_wedged() {
+  static const bool wedged = [] {
+    BusOpening opening = open_session_bus_within(Clock::now() + std::chrono::milliseconds(kReadTimeoutMs));
+    if (opening.connection) close_bus(opening.connection);
+    return opening.unanswered;
+  }();
+  return wedged;
+}
+
 std::optional<ColorScheme> read_color_scheme() {
+  if (session_bus_wedged()) return std::nullopt;
   // Runs on the main thread: connecting, registering and reading together
   // wait no longer than the read's own limit.
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kReadTimeoutMs);
-  DBusConnection* connection = open_session_bus(deadline);
+  DBusConnection* connection = open_session_bus_within(deadline).connection;
   if (!connection) return std::nullopt;
   std::optional<ColorScheme> result;
   DBusMessage* call = dbus_message_new_method_call(
