@@ -2,6 +2,7 @@
 // failure one "updater: <message>" line on standard error.
 #include "app/update_task.hpp"
 
+#include "app/lower_priority.hpp"
 #include "app/restart.hpp"
 #include "shell/task_runtime.hpp"
 #include "update/check.hpp"
@@ -34,7 +35,10 @@ std::optional<update::Error> run_update(const AppHandle& app) {
       update::make_updater_builder(*state, package.name, package.version, std::move(appimage)));
   if (!updater) return updater.error();
 
-  auto record = update::check(*updater);
+  // The check runs while the window starts: at a lower priority it gives
+  // way to the engine's threads on a busy processor, and still connects at
+  // once.
+  auto record = run_at_lower_priority([&] { return update::check(*updater); });
   if (!record) return record.error();
   if (!*record) return std::nullopt;
 

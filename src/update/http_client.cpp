@@ -3,12 +3,12 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
-#include <sstream>
 
 namespace vantaglide::update {
 
@@ -46,40 +46,86 @@ struct TrustStore {
   std::optional<std::string> dirs;  // colon-separated, as OpenSSL reads it
 };
 
+// Reads only as far as the first certificate marker: a bundle that holds
+// certificates says so on its first lines, and the TLS library reads the
+// file itself afterwards.
 bool file_has_certificate(const std::string& path) {
+  static constexpr std::string_view kMarkers[] = {"-----BEGIN CERTIFICATE-----",
+                                                  "-----BEGIN TRUSTED CERTIFICATE-----"};
+  constexpr std::size_t kKeep = 40;  // longer than a marker: one may straddle two reads
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
-  std::stringstream content;
-  content << in.rdbuf();
-  const std::string text = content.str();
-  return text.find("-----BEGIN CERTIFICATE-----") != std::string::npos ||
-         text.find("-----BEGIN TRUSTED CERTIFICATE-----") != std::string::npos;
+  std::string window;
+  char buffer[4096];
+  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+    window.append(buffer, static_cast<std::size_t>(in.gcount()));
+    for (auto marker : kMarkers) {
+      if (window.find(marker) != std::string::npos) return true;
+    }
+    if (window.size() > kKeep) window.erase(0, window.size() - kKeep);
+  }
+  return false;
 }
 
-bool directory_has_entries(const std::string& path) {
+// A name OpenSSL gives a certificate in a hashed directory: eight hex digits
+// of the subject hash, a dot, a sequence number.
+bool is_hash_name(std::string_view name) {
+  const std::size_t dot = name.find('.');
+  if (dot != 8 || dot + 1 == name.size()) return false;
+  auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  return std::all_of(name.begin(), name.begin() + 8, hex) && std::all_of(name.begin() + 9, name.end(), digit);
+}
+
+enum class DirectoryKind { Unusable, Plain, Hashed };
+
+DirectoryKind directory_kind(const std::string& path) {
   std::error_code ec;
-  if (!std::filesystem::is_directory(path, ec)) return false;
-  std::filesystem::directory_iterator it(path, ec);
-  return !ec && it != std::filesystem::directory_iterator();
+  if (!std::filesystem::is_directory(path, ec)) return DirectoryKind::Unusable;
+  std::filesystem::directory_iterator it(path, ec), end;
+  if (ec || it == end) return DirectoryKind::Unusable;
+  for (; it != end; it.increment(ec)) {
+    if (ec) break;
+    if (is_hash_name(it->path().filename().native())) return DirectoryKind::Hashed;
+  }
+  return DirectoryKind::Plain;
+}
+
+bool is_system_bundle(const std::string& file) {
+  std::error_code ec;
+  return file == kDefaultCertFile || std::filesystem::equivalent(file, kDefaultCertFile, ec);
 }
 
 // The PEM file of SSL_CERT_FILE and the directories of SSL_CERT_DIR that can
 // be used; empty when no trust anchor at all can be loaded.
+//
+// The system bundle is left out when the system directory is hashed: the
+// distribution writes both from the same set of certificates, and OpenSSL
+// reads only the one certificate it looks up by hash from the directory,
+// where it would parse every certificate of the bundle first. Any other
+// file is used as given.
 TrustStore trust_store() {
   TrustStore store;
-  std::string file = read_environment("SSL_CERT_FILE").value_or(kDefaultCertFile);
-  if (!file.empty() && file_has_certificate(file)) store.file = file;
   std::string dirs = read_environment("SSL_CERT_DIR").value_or(kDefaultCertDir);
   std::string usable;
+  bool system_directory_hashed = false;
   std::size_t start = 0;
   while (start <= dirs.size()) {
     std::size_t end = dirs.find(':', start);
     if (end == std::string::npos) end = dirs.size();
     std::string dir = dirs.substr(start, end - start);
-    if (!dir.empty() && directory_has_entries(dir)) usable += (usable.empty() ? "" : ":") + dir;
+    const DirectoryKind kind = dir.empty() ? DirectoryKind::Unusable : directory_kind(dir);
+    if (kind != DirectoryKind::Unusable) usable += (usable.empty() ? "" : ":") + dir;
+    std::error_code ec;
+    if (kind == DirectoryKind::Hashed && std::filesystem::equivalent(dir, kDefaultCertDir, ec)) {
+      system_directory_hashed = true;
+    }
     start = end + 1;
   }
   if (!usable.empty()) store.dirs = usable;
+  std::string file = read_environment("SSL_CERT_FILE").value_or(kDefaultCertFile);
+  const bool served_by_directory = system_directory_hashed && is_system_bundle(file);
+  if (!file.empty() && !served_by_directory && file_has_certificate(file)) store.file = file;
   return store;
 }
 

@@ -1,13 +1,18 @@
 #include "app/environment.hpp"
 #include "app/fatal.hpp"
 #include "app/invoke_key.hpp"
+#include "app/lower_priority.hpp"
 #include "app/setup_hook.hpp"
 #include "app/z85.hpp"
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <array>
 #include <set>
+#include <string>
 
 using namespace vantaglide::app;
 
@@ -68,4 +73,18 @@ TEST(Environment, CapturesArgumentsAndAppImageVariables) {
   EXPECT_EQ(record.appimage, "/tmp/Vantaglide.AppImage");
   EXPECT_FALSE(record.appdir);
   unsetenv("APPIMAGE");
+}
+
+int this_thread_nice() { return getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())); }
+
+TEST(LowerPriority, WorkRunsOnAnotherThreadTenStepsNicerAndTheCallerKeepsItsPriority) {
+  const int before = this_thread_nice();
+  const pid_t caller = gettid();
+  auto [worker, nice, text] = run_at_lower_priority([] {
+    return std::tuple(gettid(), this_thread_nice(), std::string("result"));
+  });
+  EXPECT_NE(worker, caller);
+  EXPECT_EQ(nice, std::min(before + 10, 19));
+  EXPECT_EQ(text, "result");
+  EXPECT_EQ(this_thread_nice(), before) << "the calling thread keeps its priority";
 }

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 
 namespace vantaglide::update {
@@ -271,6 +272,38 @@ TEST_F(HttpClient, ReadsTrustAnchorsFromCertificateDirectories) {
 
   ScopedEnv file("SSL_CERT_FILE", "");
   ScopedEnv dirs("SSL_CERT_DIR", "/nonexistent-a:" + dir.path().string());
+  auto result = fetch_all(Request{url_of(server.url("/x"))});
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_EQ(text_of(result->body), "ok");
+}
+
+TEST_F(HttpClient, FindsTheFirstCertificateOfABundleWhereverItStarts) {
+  TlsServer server({{"/x", {{"body", "ok"}}}});
+  std::string ca;
+  {
+    std::ifstream in(server.ca_file());
+    ca.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  test::TempDir dir;
+  // Text before the first certificate, as bundles with comments have: the
+  // marker at the start, straddling the boundary of two 4 KiB reads, and
+  // far into the file.
+  for (std::size_t prefix : {std::size_t{0}, std::size_t{4096 - 10}, std::size_t{4096 * 3 + 5}, std::size_t{200000}}) {
+    const auto bundle = dir.path() / ("bundle-" + std::to_string(prefix) + ".pem");
+    std::ofstream(bundle) << std::string(prefix, '#') << "\n" << ca;
+    ScopedEnv file("SSL_CERT_FILE", bundle.string());
+    auto result = fetch_all(Request{url_of(server.url("/x"))});
+    ASSERT_TRUE(result) << prefix << ": " << result.error().message;
+    EXPECT_EQ(text_of(result->body), "ok") << prefix;
+  }
+}
+
+TEST_F(HttpClient, TrustsTheUsersCertificateFileBesideTheSystemDirectory) {
+  // The system directory is left to OpenSSL's lookups by hash; a file the
+  // user names is still loaded.
+  TlsServer server({{"/x", {{"body", "ok"}}}});
+  ScopedEnv file("SSL_CERT_FILE", server.ca_file());
+  ScopedEnv dirs("SSL_CERT_DIR", "/etc/ssl/certs");
   auto result = fetch_all(Request{url_of(server.url("/x"))});
   ASSERT_TRUE(result) << result.error().message;
   EXPECT_EQ(text_of(result->body), "ok");
