@@ -12,7 +12,8 @@ the variable VG_STANDIN_<NAME> says:
            equals VG_STANDIN_SUDO_PASSWORD plus a line feed, else status 1;
            without -S: "ok" runs the command, else (default) status 1
   dpkg,    exit with the status in the variable (default 0), after
-  rpm      recording the package file's size and SHA-256
+  rpm      recording the package file's size, SHA-256 and mode and the
+           mode of the directory that holds it
 """
 
 import hashlib
@@ -58,7 +59,8 @@ def _package_tool(name):
         with open(package, "rb") as f:
             data = f.read()
         info.update(package_size=len(data), package_sha256=hashlib.sha256(data).hexdigest(),
-                    package_mode=stat.S_IMODE(os.stat(package).st_mode))
+                    package_mode=stat.S_IMODE(os.stat(package).st_mode),
+                    package_dir_mode=stat.S_IMODE(os.stat(os.path.dirname(package)).st_mode))
     _record(name, **info)
     print(f"{name}: installing {os.path.basename(package)}")
     return int(_behaviour(name) or "0")

@@ -1,0 +1,112 @@
+"""Pages that post deeply nested JSON, through the script-message fallback
+and as the body of an ipc request, cannot crash the program: it stays
+alive and answers a normal call afterwards. From the start page and from a
+hosted page."""
+
+import unittest
+
+from bridge_pages import INVOKE, ProgramFixture
+from hostile import BINARY, HOSTED_PORT
+from waiting import wait_for
+
+DEPTH = 1_000_000
+MISMATCH = "__GLIDE_INVOKE_KEY__"
+
+# An ipc request whose JSON body is nested `depth` levels deep (about 2 MB
+# for a million), closed or not. Settles with the status and body, or
+# {"pending": true} when nothing came within `wait` ms.
+FETCH_NESTED = """const [depth, closed, headers, wait, done] = arguments;
+const body = '['.repeat(depth) + (closed ? ']'.repeat(depth) : '');
+const timer = setTimeout(() => done({pending: true}), wait);
+fetch('ipc://localhost/greet', {method: 'POST', headers, body})
+  .then(async (r) => { clearTimeout(timer); done({status: r.status, body: await r.text()}); },
+        (e) => { clearTimeout(timer); done({failed: String(e)}); });"""
+
+POST_FALLBACK = """const [depth] = arguments;
+window.answered = false;
+window.__GLIDE_INTERNALS__.callbacks.set(2, () => { window.answered = true; });
+window.ipc.postMessage('{"cmd":"greet","callback":1,"error":2,"__GLIDE_INVOKE_KEY__":"not-the-key",' +
+                       '"payload":' + '['.repeat(depth) + ']'.repeat(depth) + '}');
+return true;"""
+
+# The same nesting as a value, not as text: the engine carries it over.
+POST_FALLBACK_VALUE = """const [depth] = arguments;
+let value = [];
+for (let i = 0; i < depth; ++i) value = [value];
+try { window.ipc.postMessage(value); return 'posted'; } catch (e) { return 'refused by the page: ' + e; }"""
+
+
+def program(delay=0.0):
+    return ProgramFixture(delay=delay, pages={"/page": "<!DOCTYPE html><title>page</title><p>hosted page</p>"},
+                          binary=BINARY, port=HOSTED_PORT)
+
+
+class DeepNesting:
+    """Checks shared by the start page and a hosted page; `expected` is the
+    refusal of a normal call from that page."""
+
+    expected = None
+
+    def mismatch_lines(self):
+        return [line for line in self.program.driver.stderr_lines() if MISMATCH in line]
+
+    def test_deep_fallback_messages_and_ipc_bodies(self):
+        session = self.program.session
+        pids = self.program.driver.program_pids()
+        self.assertEqual(len(pids), 1)
+
+        # A fallback message a million levels deep with a wrong key: read,
+        # then dropped with one line; the page gets no answer.
+        session.execute(POST_FALLBACK, DEPTH, timeout=60)
+        wait_for(lambda: len(self.mismatch_lines()) >= 1, 60, "the dropped call's line")
+        self.assertFalse(session.execute("return window.answered"))
+
+        # As a value instead of text.
+        session.execute(POST_FALLBACK_VALUE, DEPTH, timeout=60)
+
+        # An ipc request whose JSON body is as deep: parsed, then dropped for
+        # its key (no answer); unclosed, it is answered with the parse error.
+        headers = {"Content-Type": "application/json", "Glide-Invoke-Key": "not-the-key",
+                   "Glide-Callback": "1", "Glide-Error": "2"}
+        answer = session.execute_async(FETCH_NESTED, DEPTH, True, headers, 3000, timeout=60)
+        self.assertEqual(answer, {"pending": True})
+        wait_for(lambda: len(self.mismatch_lines()) >= 2, 30, "the dropped request's line")
+        answer = session.execute_async(FETCH_NESTED, DEPTH, False, headers, 10000, timeout=60)
+        self.assertEqual(answer["status"], 500)
+        self.assertIn("parse error", answer["body"])
+
+        # Alive, the same process, and answering a normal call.
+        self.assertEqual(self.program.driver.program_pids(), pids)
+        self.assertEqual(self.mismatch_lines(), [self.mismatch_lines()[0]] * 2)
+        self.assertEqual(self.program.session.execute_async(INVOKE, "greet", None, None, timeout=30),
+                         {"error": self.expected})
+
+
+class FromStartPage(DeepNesting, unittest.TestCase):
+    expected = "Command greet not found"
+
+    def setUp(self):
+        self.program = program(delay=120.0)
+        self.addCleanup(self.program.close)
+        self.program.session.wait_until(lambda s: s.execute("return location.href").startswith("glide://localhost"),
+                                        what="start page")
+        # Fetches of the start page fail while the hand-off is pending.
+        self.program.session.execute("window.stop()")
+
+
+class FromHostedPage(DeepNesting, unittest.TestCase):
+    expected = "Command greet not allowed by ACL"
+
+    def setUp(self):
+        self.program = program()
+        self.addCleanup(self.program.close)
+        hosted = self.program.hosted.url
+        self.program.session.wait_until(lambda s: s.execute("return location.href").startswith(hosted),
+                                        what="hosted application")
+        self.program.session.navigate(hosted + "/page")
+        self.program.session.wait_until(lambda s: s.execute("return location.href") == hosted + "/page" and
+                                        s.execute("return document.readyState") == "complete", what="page")
+
+
+if __name__ == "__main__":
+    unittest.main()
