@@ -54,7 +54,7 @@ class ThemeTest(unittest.TestCase):
         dark, reads, bus = self.run_with(None)
         # The program asked for the preference, was told nobody serves it,
         # still listens for later changes, and handed off with the theme unset.
-        self.assertRegex(bus, r"method call .*destination=org\.freedesktop\.portal\.Desktop "
+        self.assertRegex(bus, r"method call .*destination=org\.freedesktop\.portal\.Desktop serial=\d+ "
                               r"path=/org/freedesktop/portal/desktop; "
                               r"interface=org\.freedesktop\.portal\.Settings; member=Read")
         self.assertIn("org.freedesktop.DBus.Error.ServiceUnknown", bus)

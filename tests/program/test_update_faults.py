@@ -12,21 +12,10 @@ import time
 import unittest
 
 from required import require
-from test_update_support import (MANIFEST_PATH, PACKAGE_PATH, UpdateWorld, entries, other_key, program_with_kind, read,
-                                 relaunch_script, sign, wait_for)
+from test_update_support import (MANIFEST_PATH, PACKAGE_PATH, UpdateWorld, entries, install_old_appimage, other_key,
+                                 program_with_kind, read, relaunch_script, sign, wait_for)
 
 OLD_APPIMAGE = b"#!/bin/sh\n# the installed version\nexit 3\n" + b"\1" * 8192
-
-
-def install_old_appimage(world, directory):
-    """Puts the installed version at <directory>/Vantaglide.AppImage (mode
-    0755) and names it in the program's APPIMAGE; returns its path."""
-    appimage = os.path.join(directory, "Vantaglide.AppImage")
-    with open(appimage, "wb") as f:
-        f.write(OLD_APPIMAGE)
-    os.chmod(appimage, 0o755)
-    world.env["APPIMAGE"] = appimage
-    return appimage
 
 
 class AppImageFaultTest(unittest.TestCase):
@@ -40,7 +29,7 @@ class AppImageFaultTest(unittest.TestCase):
         self.report = self.world.path("relaunch.json")
 
     def use_appimage_in(self, directory):
-        self.appimage = install_old_appimage(self.world, directory)
+        self.appimage = install_old_appimage(self.world, directory, OLD_APPIMAGE)
 
     def assert_untouched(self):
         self.assertEqual(read(self.appimage), OLD_APPIMAGE)
@@ -54,49 +43,44 @@ class AppImageFaultTest(unittest.TestCase):
         self.assertEqual(self.world.close_program(), 0)
         self.assertEqual(self.world.updater_lines(), [line], "exactly one line")
 
-    def test_signature_by_another_key(self):
+    # Each case prepares one failing update and returns (package, offer
+    # options, launch options, the one line expected, a check afterwards).
+    def another_key(self):
         package = relaunch_script(self.report)
-        self.world.offer(package, "appimage", signature=sign(package, self.world.root, other_key(self.world.root)))
-        self.world.launch(self.program)
-        self.expect_one_line("updater: The signature was created with a different key than the one provided")
+        signature = sign(package, self.world.root, other_key(self.world.root))
+        return (package, {"signature": signature}, {},
+                "updater: The signature was created with a different key than the one provided", None)
 
-    def test_package_changed_after_signing(self):
+    def changed_after_signing(self):
         package = relaunch_script(self.report)
-        signature = sign(package, self.world.root)
-        self.world.offer(package + b"# appended\n", "appimage", signature=signature)
-        self.world.launch(self.program)
-        self.expect_one_line("updater: The signature verification failed")
+        return (package + b"# appended\n", {"signature": sign(package, self.world.root)}, {},
+                "updater: The signature verification failed", None)
 
-    def test_download_cut_mid_body(self):
-        package = relaunch_script(self.report) + b"#" * 200_000
-        self.world.offer(package, "appimage", package_route={"cut_after": 50_000})
-        self.world.launch(self.program)
+    def cut_mid_body(self):
         url = self.world.server.url(PACKAGE_PATH)
-        self.expect_one_line(f"updater: request or response body error for url ({url})")
+        return (relaunch_script(self.report) + b"#" * 200_000, {"package_route": {"cut_after": 50_000}}, {},
+                f"updater: request or response body error for url ({url})", None)
 
-    def test_file_size_limit_while_writing_the_new_appimage(self):
-        package = relaunch_script(self.report) + b"#" * (3 << 20)
-        self.world.offer(package, "appimage")
-        self.world.launch(self.program, file_size_limit=1 << 20)
-        self.expect_one_line("updater: File too large (os error 27)")
-        self.assertEqual(entries(self.world.tmpdir), [])
+    def file_size_limit(self):
+        def nothing_left_in_tmp():
+            self.assertEqual(entries(self.world.tmpdir), [])
+        return (relaunch_script(self.report) + b"#" * (3 << 20), {}, {"file_size_limit": 1 << 20},
+                "updater: File too large (os error 27)", nothing_left_in_tmp)
 
-    def test_full_file_system_while_writing_the_new_appimage(self):
+    def full_file_system(self):
         small = self.world.path("small-fs")
         os.makedirs(small)
         mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", small],
                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         require(self, mounted.returncode == 0, "mounting a small tmpfs needs CAP_SYS_ADMIN")
-        self.addCleanup(subprocess.run, ["umount", "-l", small])
+        self.undo.append(lambda: subprocess.run(["umount", "-l", small]))
         # TMPDIR and the cache are on another file system, so the private
         # directory goes next to the AppImage, on the full one.
         self.use_appimage_in(small)
-        package = relaunch_script(self.report) + b"#" * (3 << 20)
-        self.world.offer(package, "appimage")
-        self.world.launch(self.program)
-        self.expect_one_line("updater: No space left on device (os error 28)")
+        return (relaunch_script(self.report) + b"#" * (3 << 20), {}, {},
+                "updater: No space left on device (os error 28)", None)
 
-    def test_missing_cache_directory_when_the_temporary_directory_is_elsewhere(self):
+    def missing_cache_directory_with_the_temporary_directory_elsewhere(self):
         elsewhere = tempfile.mkdtemp(prefix="vg-update-test-", dir="/dev/shm")
         self.addCleanup(shutil.rmtree, elsewhere, True)
         require(self, os.stat(elsewhere).st_dev != os.stat(self.apps).st_dev,
@@ -105,10 +89,33 @@ class AppImageFaultTest(unittest.TestCase):
         # A cache directory that nothing can create: the web engine and the
         # graphics stack would otherwise make an ordinary one at start-up.
         self.world.env["XDG_CACHE_HOME"] = "/proc/vantaglide-no-such-cache"
-        self.world.offer(relaunch_script(self.report), "appimage")
-        self.world.launch(self.program)
-        self.expect_one_line("updater: No such file or directory (os error 2)")
-        self.assertEqual(os.listdir(elsewhere), [], "the directory tried there is removed")
+
+        def directory_tried_there_removed():
+            self.assertEqual(os.listdir(elsewhere), [])
+        return (relaunch_script(self.report), {}, {}, "updater: No such file or directory (os error 2)",
+                directory_tried_there_removed)
+
+    def test_a_failing_update_prints_one_line_and_leaves_the_appimage(self):
+        for case in (self.another_key, self.changed_after_signing, self.cut_mid_body, self.file_size_limit,
+                     self.full_file_system, self.missing_cache_directory_with_the_temporary_directory_elsewhere):
+            with self.subTest(case.__name__):
+                self.world.close()
+                self.setUp()
+                self.undo = []  # what a case set up outside the world
+                try:
+                    package, offer, launch, line, afterwards = case()
+                    self.world.offer(package, "appimage", **offer)
+                    self.world.launch(self.program, **launch)
+                    self.expect_one_line(line)
+                    if afterwards:
+                        afterwards()
+                finally:
+                    if self.world.process and self.world.process.poll() is None:
+                        self.world.process.kill()
+                        self.world.process.wait()
+                    for undo in reversed(self.undo):
+                        undo()
+                    self.world.close()
 
     def test_window_closed_during_a_slow_download(self):
         package = relaunch_script(self.report) + b"#" * 100_000
@@ -132,7 +139,7 @@ class NoUpdateTest(unittest.TestCase):
         world = UpdateWorld()
         self.addCleanup(world.close)
         program = program_with_kind(world.root, "APP")
-        appimage = install_old_appimage(world, world.root)
+        appimage = install_old_appimage(world, world.root, OLD_APPIMAGE)
         world.server.set_routes({MANIFEST_PATH: manifest_answer, PACKAGE_PATH: {"body": "never fetched"}})
         world.launch(program)
         wait_for(lambda: world.requests_for(MANIFEST_PATH), 60, "the manifest request")
@@ -162,27 +169,54 @@ class NoUpdateTest(unittest.TestCase):
         self.assertEqual(read(appimage), OLD_APPIMAGE)
 
 
-class AppImageKillTest(unittest.TestCase):
-    """The real program killed with SIGKILL at random moments of a large
-    update: the AppImage path always holds the complete old or new file."""
+def staged_size(directories):
+    """Size of the new AppImage being written in a private directory of the
+    update in one of directories, or None while there is none."""
+    for directory in directories:
+        for name in entries(directory):
+            if name.startswith("vantaglide-appimage-"):
+                try:
+                    return os.stat(os.path.join(directory, name, "update.AppImage")).st_size
+                except OSError:
+                    pass
+    return None
 
-    def test_killed_at_random_moments(self):
+
+class AppImageKillTest(unittest.TestCase):
+    """The real program killed with SIGKILL at moments of visible progress of
+    a large update: when the new file appears, when it holds a random number
+    of bytes, and once it has gone in place. The AppImage path always holds
+    the complete old or new file, and the rounds see both."""
+
+    def test_killed_at_moments_of_progress(self):
         outcomes = {"old": 0, "new": 0}
-        rng = random.Random(os.getpid())
+        seed = random.randrange(1 << 32)
+        print("random seed %d" % seed, flush=True)
+        rng = random.Random(seed)
         for round_number in range(12):
-            with self.subTest(round=round_number):
+            with self.subTest(round=round_number, seed=seed):
                 world = UpdateWorld()
                 self.addCleanup(world.close)
                 program = program_with_kind(world.root, "APP")
-                appimage = install_old_appimage(world, world.root)
+                appimage = install_old_appimage(world, world.root, OLD_APPIMAGE)
+                original = os.stat(appimage).st_ino
                 new = relaunch_script(world.path("relaunch.json")) + bytes(rng.getrandbits(8) for _ in range(4096)) * 4096
                 world.offer(new, "appimage")
+                places = (world.root, world.tmpdir)
+                moment = round_number % 3
+                share = rng.random()
+
+                def progressed():
+                    if moment == 2:
+                        return os.stat(appimage).st_ino != original
+                    size = staged_size(places)
+                    return size is not None and (moment == 0 or size >= share * len(new))
+
                 world.launch(program)
-                wait_for(lambda: world.requests_for(PACKAGE_PATH), 60, "the package request")
-                # Spread the kills from right after the request to well past
-                # the replacement, densest early, where a fast machine
-                # downloads, verifies and writes.
-                time.sleep(0.8 * (round_number / 11) ** 3 * rng.uniform(0.8, 1.2))
+                deadline = time.monotonic() + 120
+                while not progressed() and world.process.poll() is None:
+                    self.assertLess(time.monotonic(), deadline, "no progress of the update seen")
+                    time.sleep(0.001)
                 world.process.send_signal(signal.SIGKILL)
                 world.process.wait(timeout=30)
 
@@ -192,6 +226,7 @@ class AppImageKillTest(unittest.TestCase):
                 outcomes["old" if content == OLD_APPIMAGE else "new"] += 1
                 world.close()
         self.assertGreater(outcomes["old"], 0, outcomes)
+        self.assertGreater(outcomes["new"], 0, outcomes)
 
 
 if __name__ == "__main__":
