@@ -9,7 +9,6 @@ import glob
 import os
 import shutil
 import tempfile
-import time
 import unittest
 
 from appimage_build import HOSTED_PORT, build_appimage
@@ -17,6 +16,7 @@ from debian_root import DebianRoot
 from hosted import HostedApp
 from package_contents import package_kind
 from screen import capture_window, dark_grey, near
+from waiting import wait_for
 from webdriver import program_window
 from x11 import request_close
 
@@ -29,17 +29,6 @@ HOSTED_COLOUR = (0x2a, 0x9d, 0x5c)
 HOSTED_PAGE = ("<!DOCTYPE html><html><head><meta charset='UTF-8'><title>Hosted</title><style>"
                "html, body { margin: 0; height: 100%%; background: rgb(%d, %d, %d); }</style></head>"
                "<body></body></html>" % HOSTED_COLOUR)
-
-
-def wait_until(check, timeout, what):
-    deadline = time.monotonic() + timeout
-    while True:
-        result = check()
-        if result:
-            return result
-        if time.monotonic() > deadline:
-            raise AssertionError(f"{what() if callable(what) else what}: not within {timeout} s")
-        time.sleep(0.25)
 
 
 def start_page_on_screen(window):
@@ -89,7 +78,7 @@ class AppImageOnDebianTest(unittest.TestCase):
 
         window = program_window(process.pid, timeout=120)
         self.assertTrue(window, f"no window\n{context()}")
-        wait_until(lambda: start_page_on_screen(window), 120, "the start page on screen")
+        wait_for(lambda: start_page_on_screen(window), 120, "the start page on screen", interval=0.25)
 
         # Served from a FUSE mount of the image, started from the user's directory.
         mounts = self.root.mounts_seen_by(process.pid)
@@ -102,13 +91,14 @@ class AppImageOnDebianTest(unittest.TestCase):
         self.assertEqual(environ[b"APPDIR"], mounts[0].encode())
 
         hosted.release()
-        wait_until(lambda: hosted_page_on_screen(window), 120, "the hosted page filling the window")
+        wait_for(lambda: hosted_page_on_screen(window), 120, "the hosted page filling the window",
+                 interval=0.25)
         self.assertEqual(len(hosted.requests_for("/")), 1)
 
         request_close(window)
         self.assertEqual(process.wait(timeout=60), 0, context())
         # The mount's server ends once nothing uses the image any more.
-        wait_until(lambda: not self.root.processes(), 30,
+        wait_for(lambda: not self.root.processes(), 30,
                    lambda: f"every process in the root ending: {self.root.describe_processes()}")
         self.assertEqual(os.listdir(self.root.path("tmp")), [".X11-unix"])
 

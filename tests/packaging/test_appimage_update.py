@@ -9,7 +9,6 @@ import os
 import shutil
 import subprocess
 import tempfile
-import time
 import unittest
 
 from appimage_build import RELEASE_TOOL, UPDATE_PORT, build_appimage, release_keys
@@ -17,6 +16,7 @@ from debian_root import DebianRoot
 from package_fixtures import make_deb, make_rpm
 from tls_server import make_certificates
 from update_channel import UpdateChannel
+from waiting import wait_for
 from webdriver import program_window
 from x11 import request_close
 
@@ -29,17 +29,6 @@ MANIFEST = "/updater/linux-x86_64.json"
 def sha256(path):
     with open(path, "rb") as f:
         return hashlib.sha256(f.read()).hexdigest()
-
-
-def wait_until(check, timeout, what):
-    deadline = time.monotonic() + timeout
-    while True:
-        result = check()
-        if result:
-            return result
-        if time.monotonic() > deadline:
-            raise AssertionError(f"{what}: not within {timeout} s")
-        time.sleep(0.25)
 
 
 def command_name(pid):
@@ -107,7 +96,7 @@ class AppImageUpdateLoopTest(unittest.TestCase):
                            f"requests: {channel.requests()}")
 
         self.assertEqual(first.wait(timeout=300), 0, context())
-        relaunched = wait_until(lambda: [p for p in self.programs() if p != first.pid], 120,
+        relaunched = wait_for(lambda: [p for p in self.programs() if p != first.pid], 120,
                                 "the relaunched program")
         self.assertEqual(len(relaunched), 1, relaunched)
         pid = relaunched[0]
@@ -133,7 +122,7 @@ class AppImageUpdateLoopTest(unittest.TestCase):
 
         # It asks for updates as 1.0.19, finds nothing newer and stays.
         asked_by_new = f"{MANIFEST}?running={NEW}"
-        wait_until(lambda: any(p == asked_by_new for p, _ in channel.requests()), 120,
+        wait_for(lambda: any(p == asked_by_new for p, _ in channel.requests()), 120,
                    "an update check by 1.0.19\n" + context())
         self.assertTrue(program_window(pid, timeout=60), context())
         served = channel.requests()
@@ -143,7 +132,7 @@ class AppImageUpdateLoopTest(unittest.TestCase):
         self.assertNotIn("updater:", open(output_path).read())
 
         # The old copy's mount and its server are gone; only the new one is there.
-        wait_until(lambda: len(self.mount_servers()) == 1, 60, "the old copy's mount server ending")
+        wait_for(lambda: len(self.mount_servers()) == 1, 60, "the old copy's mount server ending")
         mounts = self.root.mounts_seen_by(pid)
         self.assertEqual(len(mounts), 1, mounts)
         self.assertEqual(environ[b"APPDIR"], mounts[0].encode())
@@ -156,7 +145,7 @@ class AppImageUpdateLoopTest(unittest.TestCase):
 
         # Closed by the user, the new copy leaves nothing behind either.
         request_close(program_window(pid, timeout=30))
-        wait_until(lambda: not self.root.processes(), 60, "every process in the root ending")
+        wait_for(lambda: not self.root.processes(), 60, "every process in the root ending")
         self.assertEqual(os.listdir(self.root.path("tmp")), [".X11-unix"])
 
 

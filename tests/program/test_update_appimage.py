@@ -7,8 +7,8 @@ import os
 import stat
 import unittest
 
-from test_update_support import (UpdateWorld, program_with_kind, read, relaunch_script, tar_gz,
-                                 wait_for, entries)
+from test_update_support import (UpdateWorld, entries, install_old_appimage, program_with_kind, read, relaunch_script,
+                                 tar_gz, wait_for)
 
 OLD_APPIMAGE = b"#!/bin/sh\n# the installed version\nexit 3\n" + b"\0" * 4096
 ARGS = ["first", "two words", "", "--flag=x", "\u00e9t\u00e9"]
@@ -19,12 +19,7 @@ class AppImageUpdateTest(unittest.TestCase):
         self.world = UpdateWorld()
         self.addCleanup(self.world.close)
         self.program = program_with_kind(self.world.root, "APP")
-        os.makedirs(self.world.path("apps"))
-        self.appimage = self.world.path("apps", "Vantaglide.AppImage")
-        with open(self.appimage, "wb") as f:
-            f.write(OLD_APPIMAGE)
-        os.chmod(self.appimage, 0o755)
-        self.world.env["APPIMAGE"] = self.appimage
+        self.appimage = install_old_appimage(self.world, self.world.path("apps"), OLD_APPIMAGE)
         self.report = self.world.path("relaunch.json")
 
     def relaunch_report(self):

@@ -9,8 +9,8 @@ import stat
 import subprocess
 import unittest
 
-from test_update_support import (BINARY_DIR, NEWER_VERSION, SOURCE_DIR, TEST_KEY, UpdateWorld, command_line,
-                                 entries, program_with_kind, read, sign, tar_gz, wait_for)
+from test_update_support import (BINARY_DIR, NEWER_VERSION, SOURCE_DIR, TEST_KEY, UpdateWorld, command_line, entries,
+                                 install_old_appimage, program_with_kind, read, sign, tar_gz, wait_for)
 
 RELEASE_TOOL = os.path.join(SOURCE_DIR, "tools", "release", "vantaglide-release")
 PROBE = os.path.join(BINARY_DIR, "vg_relaunch_probe")
@@ -69,12 +69,7 @@ class IntegrityTest(unittest.TestCase):
 
     def appimage_copy(self):
         self.program = program_with_kind(self.world.root, "APP")
-        os.makedirs(self.world.path("apps"))
-        self.appimage = self.world.path("apps", "Vantaglide.AppImage")
-        with open(self.appimage, "wb") as f:
-            f.write(OLD_APPIMAGE)
-        os.chmod(self.appimage, 0o755)
-        self.world.env["APPIMAGE"] = self.appimage
+        self.appimage = install_old_appimage(self.world, self.world.path("apps"), OLD_APPIMAGE)
 
     def debian_copy(self):
         self.program = program_with_kind(self.world.root, "DEB")

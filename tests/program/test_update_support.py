@@ -21,6 +21,7 @@ from tls_server import TlsServer
 from procfs import children_of, processes_with_argument
 from webdriver import fresh_environment, program_window
 from x11 import request_close
+from waiting import wait_for
 
 BINARY_DIR = os.environ["VG_BINARY_DIR"]
 SOURCE_DIR = os.environ["VG_SOURCE_DIR"]
@@ -95,14 +96,16 @@ def tar_gz(entries, mtime=1_500_000_000):
     return out.getvalue()
 
 
-def wait_for(predicate, timeout, what):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(0.05)
-    raise AssertionError("timed out waiting for " + what)
+def install_old_appimage(world, directory, content):
+    """Puts the installed version, content, at <directory>/Vantaglide.AppImage
+    (mode 0755) and names it in the program's APPIMAGE; returns its path."""
+    os.makedirs(directory, exist_ok=True)
+    appimage = os.path.join(directory, "Vantaglide.AppImage")
+    with open(appimage, "wb") as f:
+        f.write(content)
+    os.chmod(appimage, 0o755)
+    world.env["APPIMAGE"] = appimage
+    return appimage
 
 
 def command_line(pid):

@@ -66,10 +66,10 @@ window.addEventListener('mousedown', (e) => window.reachedWindow.push(e.target.i
 }
 
 
-def hosted_app(delay=0.0, pages=None):
+def hosted_app(delay=0.0, pages=None, port=HOSTED_PORT):
     table = dict(PAGES)
     table.update(pages or {})
-    return HostedApp(port=HOSTED_PORT, pages=table, delay=delay)
+    return HostedApp(port=port, pages=table, delay=delay)
 
 
 class LoggedWebDriver(WebDriver):
@@ -91,15 +91,16 @@ class LoggedWebDriver(WebDriver):
 
 
 class ProgramFixture:
-    """Starts the hosted stand-in and the program, and stops both."""
+    """Starts the hosted stand-in and the program (by default the bridge
+    variant, whose hosted address is HOSTED_PORT), and stops both."""
 
-    def __init__(self, delay=0.0, pages=None):
+    def __init__(self, delay=0.0, pages=None, binary=BINARY, port=HOSTED_PORT):
         self.tmp = tempfile.TemporaryDirectory()
         self.env = fresh_environment(self.tmp.name)
-        self.hosted = hosted_app(delay, pages).start()
+        self.hosted = hosted_app(delay, pages, port).start()
         self.driver = None
         try:
-            self.driver = LoggedWebDriver(BINARY, self.env, os.path.join(self.tmp.name, "stderr.log"))
+            self.driver = LoggedWebDriver(binary, self.env, os.path.join(self.tmp.name, "stderr.log"))
             self.session = self.driver.new_session(page_load_strategy="none")
         except BaseException:
             self.close()

@@ -5,11 +5,11 @@ import json
 import os
 import re
 import shutil
-import subprocess
 import tempfile
 import urllib.parse
 
 from . import ReleaseError, minisign
+from .facts import package_version
 from .files import require_file, write_atomically
 from .sign import signature_path
 
@@ -67,26 +67,11 @@ def package_url(base_url, package):
     return base_url.rstrip("/") + "/" + name
 
 
-def _tool_output(command, package):
-    try:
-        result = subprocess.run(command, capture_output=True, text=True)
-    except FileNotFoundError:
-        raise ReleaseError(f"{command[0]} is needed to read {package}") from None
-    if result.returncode != 0:
-        raise ReleaseError(f"cannot read package {package}: {command[0]} failed")
-    return result.stdout.strip()
-
-
 def check_package_version(kind, package, version):
     """A package that is not the announced version would be installed again at
     every start, so its own version must match the manifest's."""
-    if kind == "deb":
-        found = _tool_output(["dpkg-deb", "--field", package, "Version"], package)
-    elif kind == "rpm":
-        found = _tool_output(["rpm", "-qp", "--queryformat", "%{VERSION}", package], package)
-    else:
-        return
-    if found != version:
+    found = package_version(kind, package)
+    if found is not None and found != version:
         raise ReleaseError(f"package {package} has version {found}, not {version}")
 
 
