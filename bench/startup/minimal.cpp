@@ -2,9 +2,17 @@
 // for the same flow. A custom-scheme start page, then
 // window.location.replace(<hosted address>) at the first commit, with a
 // persistent data directory and a text cookie file.
+//   startup_minimal [--program-choices] <hosted address>
+// --program-choices makes the rendering choices the program makes on this
+// machine, decided by the program's own code (without a GPU: classic
+// scrollbars, pages drawn on the CPU without compositing); without it the
+// engine's defaults hold.
+#include "shell/webview/software_rendering.hpp"
+
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstring>
 #include <string>
 
 namespace {
@@ -42,11 +50,14 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
 
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
-  if (argc != 2) {
-    g_printerr("usage: %s <hosted address>\n", argv[0]);
+  const bool program_choices = argc == 3 && std::strcmp(argv[1], "--program-choices") == 0;
+  if (argc != 2 && !program_choices) {
+    g_printerr("usage: %s [--program-choices] <hosted address>\n", argv[0]);
     return 2;
   }
-  g_handoff = std::string("window.location.replace('") + argv[1] + "');";
+  g_handoff = std::string("window.location.replace('") + argv[argc - 1] + "');";
+  namespace webview = vantaglide::shell::webview;
+  if (program_choices) webview::prefer_classic_scrollbars_without_gpu();
 
   g_autofree char* directory = g_build_filename(g_get_user_data_dir(), "startup-minimal", nullptr);
   g_mkdir_with_parents(directory, 0777);
@@ -64,6 +75,7 @@ int main(int argc, char** argv) {
   gtk_window_set_default_size(GTK_WINDOW(window), 1200, 800);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   GtkWidget* view = webkit_web_view_new_with_context(context);
+  if (program_choices) webview::prefer_cpu_drawing_without_gpu(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)));
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   gtk_container_add(GTK_CONTAINER(window), view);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "bench://localhost");
