@@ -6,11 +6,16 @@
 #include "shell/webview/resize_edge.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <cstdio>
 #include <fstream>
+#include <string>
+#include <vector>
 
 namespace vantaglide::shell::webview {
 namespace {
@@ -125,21 +130,71 @@ TEST(SideButtons, MapToDomButtonsAndMasks) {
   EXPECT_EQ(dom_buttons_bit(9), 16u);
 }
 
+// What a stand-in page saw when the script ran in it (see side_button_page.js).
+nlohmann::json run_in_page(const std::string& script, bool cancel) {
+  const fs::path file = fs::temp_directory_path() / ("vg-side-button-" + std::to_string(::getpid()) + ".js");
+  std::ofstream(file) << script;
+  const std::string command = std::string(VG_NODE) + " " VG_SIDE_BUTTON_PAGE " " + file.string() +
+                              (cancel ? " cancel" : "") + " 2>&1";
+  std::string output;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+    pclose(pipe);
+  }
+  fs::remove(file);
+  auto seen = nlohmann::json::parse(output, nullptr, false);
+  EXPECT_FALSE(seen.is_discarded()) << output;
+  return seen;
+}
+
+struct SideButtonCase {
+  const char* name;
+  SideButtonEvent event;
+  bool page_cancels;
+  const char* type;
+  int button;
+  std::vector<std::string> history;
+};
+
 TEST(SideButtons, OnlyAnUncancelledMouseupNavigates) {
-  SideButtonEvent press{.release = false, .gdk_button = 8, .x = 10.5, .y = 20, .buttons = 8};
-  std::string down = side_button_script(press);
-  EXPECT_NE(down.find("new MouseEvent('mousedown'"), std::string::npos);
-  EXPECT_EQ(down.find("history"), std::string::npos);
+  const SideButtonCase cases[] = {
+      {"back pressed", {.release = false, .gdk_button = 8, .buttons = 8}, false, "mousedown", 3, {}},
+      {"back released", {.release = true, .gdk_button = 8}, false, "mouseup", 3, {"back"}},
+      {"forward released", {.release = true, .gdk_button = 9}, false, "mouseup", 4, {"forward"}},
+      {"back released, page cancels", {.release = true, .gdk_button = 8}, true, "mouseup", 3, {}},
+      {"forward released, page cancels", {.release = true, .gdk_button = 9}, true, "mouseup", 4, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto seen = run_in_page(side_button_script(c.event), c.page_cancels);
+    ASSERT_EQ(seen["events"].size(), 1u);
+    const auto& event = seen["events"][0];
+    EXPECT_EQ(event["type"], c.type);
+    EXPECT_EQ(event["button"], c.button);
+    EXPECT_EQ(event["buttons"], c.event.buttons);
+    EXPECT_EQ(event["bubbles"], true);
+    EXPECT_EQ(event["cancelable"], true);
+    EXPECT_EQ(seen["history"].get<std::vector<std::string>>(), c.history);
+  }
+}
 
-  SideButtonEvent back{.release = true, .gdk_button = 8, .x = 10.5, .y = 20};
-  std::string up = side_button_script(back);
-  EXPECT_NE(up.find("new MouseEvent('mouseup'"), std::string::npos);
-  EXPECT_NE(up.find("button: 3"), std::string::npos);
-  EXPECT_NE(up.find("if (target.dispatchEvent(event)) { window.history.back(); }"), std::string::npos);
-  EXPECT_NE(up.find("const x = 10.5, y = 20;"), std::string::npos);
-
-  SideButtonEvent forward{.release = true, .gdk_button = 9};
-  EXPECT_NE(side_button_script(forward).find("window.history.forward();"), std::string::npos);
+TEST(SideButtons, TheEventCarriesThePointerAndModifiers) {
+  SideButtonEvent press{.gdk_button = 9, .x = 10.5, .y = 20, .click_count = 2, .buttons = 16,
+                        .ctrl = true, .shift = true};
+  auto seen = run_in_page(side_button_script(press), false);
+  EXPECT_EQ(seen["point"], nlohmann::json::array({10.5, 20}));
+  ASSERT_EQ(seen["events"].size(), 1u);
+  const auto& event = seen["events"][0];
+  for (const char* name : {"clientX", "x", "layerX", "pageX"}) EXPECT_EQ(event[name], 10.5) << name;
+  for (const char* name : {"clientY", "y", "layerY", "pageY"}) EXPECT_EQ(event[name], 20) << name;
+  EXPECT_EQ(event["screenX"], 110.5);  // the stand-in window sits at (100, 50)
+  EXPECT_EQ(event["screenY"], 70);
+  EXPECT_EQ(event["detail"], 2);
+  EXPECT_EQ(event["ctrlKey"], true);
+  EXPECT_EQ(event["shiftKey"], true);
+  EXPECT_EQ(event["altKey"], false);
+  EXPECT_EQ(event["metaKey"], false);
 }
 
 }  // namespace
