@@ -27,7 +27,7 @@ configure "$root/build/test" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${test_settings[
 cmake --build "$root/build/test" -j "$jobs"
 
 step "unit and whole-program tests"
-(cd "$root/build/test" && ctest --output-on-failure --timeout 900 -j "$jobs" -LE fuzz) || status=1
+(cd "$root/build/test" && ctest --output-on-failure --timeout 300 -j "$jobs" -LE fuzz) || status=1
 
 step "unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 configure "$root/build/asan" -DCMAKE_BUILD_TYPE=Debug "${test_settings[@]}" \
@@ -39,7 +39,7 @@ ASAN_OPTIONS=detect_leaks=0 cmake --build "$root/build/asan" --target unit_tests
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
   LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0" \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  xvfb-run -a ctest --output-on-failure --timeout 900 -j "$jobs" -L unit) || status=1
+  xvfb-run -a ctest --output-on-failure --timeout 300 -j "$jobs" -L unit) || status=1
 
 step "fuzz targets (bounded time)"
 configure "$root/build/fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${test_settings[@]}" \

@@ -87,13 +87,13 @@ class FloodTest(unittest.TestCase):
         self.assertTrue(all(process_alive(pid) for pid in self.program.driver.program_pids()))
 
     def test_ten_thousand_calls_are_all_answered(self):
-        counts = self.program.session.execute_async(FLOOD_CALLS, timeout=400)
+        counts = self.program.session.execute_async(FLOOD_CALLS, timeout=60)
         self.assertEqual(counts, {"expected": 10000, "unexpected": []})
         self.still_answering()
 
     def test_malformed_requests_are_answered_or_dropped(self):
         before = len(self.program.driver.stderr_lines())
-        counts = self.program.session.execute_async(FLOOD_MALFORMED, timeout=400)
+        counts = self.program.session.execute_async(FLOOD_MALFORMED, timeout=60)
         answered = sum(counts["answered"].values())
         self.assertEqual(answered + counts["failed"] + counts["pending"], 1000, counts)
         self.assertEqual(counts["badStatus"], [])
