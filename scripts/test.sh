@@ -35,9 +35,9 @@ configure "$root/build/asan" -DCMAKE_BUILD_TYPE=Debug "${test_settings[@]}" \
   "-DCMAKE_C_FLAGS=-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined" \
   "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined"
 ASAN_OPTIONS=detect_leaks=0 cmake --build "$root/build/asan" --target unit_tests -j "$jobs"
+# Every leak counts: no allocation site is suppressed.
 (cd "$root/build/asan" &&
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
-  LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0" \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   xvfb-run -a ctest --output-on-failure --timeout 300 -j "$jobs" -L unit) || status=1
 
