@@ -27,10 +27,11 @@ of the same kind. For each launch:
   (d) anonymous PSS (Pss_Anon + Pss_Shmem) of the tree 10 s after (b),
   (e) CPU time of the tree in those 10 s after (b),
   (f) CPU time of the tree over 10 s while the pointer moves over the window,
-and, for the live update launches, when the manifest request reached the
-update server. Prints every launch, then one table of medians with the
-ratios live update / port closed and live update / minimal with the same
-choices, and the same ratios for the system store.
+and, for the live update launches, when the update server accepted the
+connection and when the manifest request reached it. Prints every launch,
+then one table of medians with the ratios live update / port closed and
+live update / minimal with the same choices, and the same ratios for the
+system store (each the median of the ratios within one round).
 
 Run with one command from the source tree (builds what it needs, runs under
 Xvfb):
@@ -51,7 +52,8 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "support"))
-from common import CSS, HOSTED_PORT, JS, PAGE, PAGES, Launch, anonymous_pss_kib, cpu_seconds, tree  # noqa: E402,F401
+from common import HOSTED_PORT, PAGES, Launch, anonymous_pss_kib, cpu_seconds, tree  # noqa: E402
+from common import CSS, JS, PAGE  # noqa: E402,F401  (other benches take the page from here)
 from hosted import HostedApp  # noqa: E402
 from idle_pointer import cpu_while_pointer_moves  # noqa: E402
 from tls_server import TlsServer, make_certificates  # noqa: E402
@@ -69,7 +71,17 @@ LIVE_SYSTEM = "live, system store"
 
 
 class UpdateServer(TlsServer):
-    """The TLS stand-in, noting when each request arrived."""
+    """The TLS stand-in, noting when each connection was accepted and when
+    each request arrived."""
+
+    def __init__(self, *args, **kwargs):
+        super().__init__(*args, **kwargs)
+        self.accepted = []
+        self._server.verify_request = self._accepted
+
+    def _accepted(self, request, client_address):
+        self.accepted.append(time.monotonic())
+        return True
 
     def _record(self, entry):
         entry["at"] = time.monotonic()
@@ -127,6 +139,7 @@ def launch(command, env, hosted, settle, pointer_seconds, update_server=None):
             asked = [r for r in update_server.requests if r.get("path") == MANIFEST_PATH]
             if not asked:
                 sys.exit("the live update server was never asked for the manifest")
+            result["update_connection_ms"] = (update_server.accepted[0] - run.started) * 1000
             result["update_request_ms"] = (asked[0]["at"] - run.started) * 1000
             if "updater:" in run.stderr():
                 sys.exit("the update check did not end quietly: %s" % run.stderr().strip())
@@ -182,13 +195,16 @@ def main():
                       "CPU after load %5.2f s  pointer %5.2f s%s" % (
                           run + 1, name, result["first_request_ms"], result["load_ms"], result["cpu_to_load_s"],
                           result["anon_pss_mib"], result["cpu_after_load_s"], result["cpu_pointer_s"],
-                          "  update request %4.0f ms" % result["update_request_ms"]
+                          "  update connection %4.0f ms, request %4.0f ms" % (
+                              result["update_connection_ms"], result["update_request_ms"])
                           if "update_request_ms" in result else ""), flush=True)
     print_table(results, args)
 
 
-def ratio(a, b):
-    return a / b if b else float("inf")
+def paired_ratio(ours, base, key):
+    """Median of the round-by-round ratios: launches of one round ran side
+    by side, so a load that comes and goes on the machine touches both."""
+    return statistics.median(o[key] / b[key] if b[key] else float("inf") for o, b in zip(ours, base))
 
 
 def print_table(results, args):
@@ -201,12 +217,12 @@ def print_table(results, args):
                ("cpu_pointer_s", "(f) CPU, pointer moving %.0f s" % args.pointer_seconds, "s", False)]
     columns = [MINIMAL_SAME, MINIMAL_DEFAULTS, PORT_CLOSED, LIVE_UPDATE, LIVE_SYSTEM]
     headings = ["min. same", "min. defaults", "port closed", "live update", "live, sys."]
-    print("\nmedians of %d launches each" % args.runs)
+    print("\nmedians of %d launches each; ratios are medians of the %d round-by-round ratios" % (args.runs, args.runs))
     print("%-31s" % "" + "".join("%15s" % h for h in headings)
           + "%13s%11s  goals %13s%11s" % ("live/closed", "live/min.", "sys./closed", "sys./min."))
     for key, label, unit, goal in metrics:
         values = {c: median(r[key] for r in results[c]) for c in columns}
-        ratios = [ratio(values[live], values[base]) for live in (LIVE_UPDATE, LIVE_SYSTEM)
+        ratios = [paired_ratio(results[live], results[base], key) for live in (LIVE_UPDATE, LIVE_SYSTEM)
                   for base in (PORT_CLOSED, MINIMAL_SAME)]
         if not goal:
             verdict = ""
@@ -217,8 +233,9 @@ def print_table(results, args):
         print("%-31s" % label + "".join("%11.2f %-3s" % (values[c], unit) for c in columns)
               + "%12.2fx%10.2fx  %-13s%10.2fx%10.2fx" % (ratios[0], ratios[1], verdict, ratios[2], ratios[3]))
     for live in (LIVE_UPDATE, LIVE_SYSTEM):
-        asked = median(r["update_request_ms"] for r in results[live])
-        print("manifest request reached the server %5.0f ms after exec (%s)" % (asked, live))
+        print("update server: connection %5.0f ms, manifest request %5.0f ms after exec (%s)" % (
+            median(r["update_connection_ms"] for r in results[live]),
+            median(r["update_request_ms"] for r in results[live]), live))
     print("goals: live update <= 1.02x port closed and <= 1.05x minimal with the same choices "
           "for (a)-(c), anonymous PSS <= 1.05x that minimal")
 
