@@ -1,5 +1,6 @@
 #include "update/download.hpp"
 
+#include <cstdint>
 #include <new>
 #include <stdexcept>
 #include <utility>
@@ -13,6 +14,7 @@
 #include "update/package_kind.hpp"
 #include "update/release_facts.hpp"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace vantaglide::update {
@@ -95,6 +97,16 @@ Request download_request(const UpdateRecord& record) {
   return request;
 }
 
+// Filling a large fresh buffer costs one page fault per 4 KiB page; in huge
+// pages, where the kernel has them, a package of hundreds of MiB arrives
+// with a few hundred faults instead of tens of thousands. Only a hint.
+void ask_for_huge_pages(void* data, std::size_t size) {
+  constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+  const auto start = (reinterpret_cast<std::uintptr_t>(data) + kHugePage - 1) & ~(kHugePage - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(kHugePage - 1);
+  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+}
+
 // Taking the announced size at once spares the copies of a doubling buffer,
 // and with them a moment where an old and a new buffer are both resident.
 // The size is only a hint: a body of another length still arrives whole,
@@ -112,8 +124,11 @@ void reserve_for(std::vector<std::uint8_t>& package, std::uint64_t total) {
   try {
     package.reserve(static_cast<std::size_t>(total));
   } catch (const std::bad_alloc&) {
+    return;
   } catch (const std::length_error&) {
+    return;
   }
+  ask_for_huge_pages(package.data(), package.capacity());
 }
 
 // A signature's version and kind fields, when it has them, must fit this
