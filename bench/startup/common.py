@@ -4,7 +4,6 @@ user directories and stopping it with every process it started."""
 
 import os
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
@@ -12,7 +11,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "support"))
-from procfs import process_ids, stat_fields  # noqa: E402
+from procfs import process_ids, stat_fields, stop_process  # noqa: E402
 from webdriver import fresh_environment  # noqa: E402
 
 HOSTED_PORT = 21011  # compiled into vantaglide_bench
@@ -107,17 +106,5 @@ class Launch:
         return self
 
     def __exit__(self, *exc):
-        members = list(tree(self.process.pid))
-        self.process.terminate()
-        try:
-            self.process.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
-        for pid in members:
-            if pid != self.process.pid:
-                try:
-                    os.kill(pid, signal.SIGTERM)
-                except ProcessLookupError:
-                    pass
+        stop_process(self.process, list(tree(self.process.pid)))
         shutil.rmtree(self.root, ignore_errors=True)

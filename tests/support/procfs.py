@@ -1,6 +1,8 @@
 """Reading the process table from /proc."""
 
 import os
+import signal
+import subprocess
 
 
 def process_ids():
@@ -39,3 +41,21 @@ def processes_with_argument(argument):
         if cmdline is not None and argument.encode() in cmdline.split(b"\0"):
             found.append(pid)
     return found
+
+
+def stop_process(process, others=()):
+    """Ends process (SIGTERM, then SIGKILL after 10 s) and sends SIGTERM to
+    those of the other process ids that still run."""
+    if process.poll() is None:
+        process.terminate()
+        try:
+            process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+    for pid in others:
+        if pid != process.pid:
+            try:
+                os.kill(pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass

@@ -12,14 +12,13 @@ every call here has a timeout.
 
 import json
 import os
-import signal
 import socket
 import subprocess
 import time
 import urllib.error
 import urllib.request
 
-from procfs import children_of, stat_fields
+from procfs import children_of, stat_fields, stop_process
 
 
 class WebDriverError(Exception):
@@ -148,19 +147,7 @@ class WebDriver:
     def close(self):
         """Stops the driver and the program it started, if it still runs."""
         programs = self.program_pids() if self.process.poll() is None else []
-        if self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
-        for pid in programs:
-            if process_alive(pid):
-                try:
-                    os.kill(pid, signal.SIGTERM)
-                except ProcessLookupError:
-                    pass
+        stop_process(self.process, [pid for pid in programs if process_alive(pid)])
 
     def __enter__(self):
         return self
