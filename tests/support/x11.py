@@ -17,7 +17,8 @@ class _Event(ctypes.Union):
     _fields_ = [("client", _ClientMessage), ("pad", ctypes.c_long * 24)]
 
 
-def request_close(window_id):
+def _xlib():
+    """libX11 with the signatures of the calls made here."""
     x11 = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
     x11.XOpenDisplay.restype = ctypes.c_void_p
     x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
@@ -26,10 +27,22 @@ def request_close(window_id):
     x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
                                ctypes.POINTER(_Event)]
     x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XGetSelectionOwner.restype = ctypes.c_ulong
+    x11.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
     x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    return x11
+
+
+def _open_display(x11):
     display = x11.XOpenDisplay(None)
     if not display:
         raise RuntimeError("cannot open the X display")
+    return display
+
+
+def request_close(window_id):
+    x11 = _xlib()
+    display = _open_display(x11)
     try:
         event = _Event()
         event.client.type = 33  # ClientMessage
@@ -47,17 +60,8 @@ def request_close(window_id):
 
 def selection_owner(name):
     """The window owning an X selection (such as a window manager's WM_S0), or 0."""
-    x11 = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
-    x11.XOpenDisplay.restype = ctypes.c_void_p
-    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    x11.XInternAtom.restype = ctypes.c_ulong
-    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-    x11.XGetSelectionOwner.restype = ctypes.c_ulong
-    x11.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
-    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
-    display = x11.XOpenDisplay(None)
-    if not display:
-        raise RuntimeError("cannot open the X display")
+    x11 = _xlib()
+    display = _open_display(x11)
     try:
         return x11.XGetSelectionOwner(display, x11.XInternAtom(display, name.encode(), 0))
     finally:
