@@ -44,7 +44,7 @@ void on_activate(GApplication*, gpointer data) {
 }  // namespace
 
 void run(int argc, char** argv) {
-  // 0-1: process, invoke key
+  // The process itself, and the key that page calls must carry.
   prepare_process();
   // The update check needs the trust-store variables set; setting them now,
   // before any other thread exists, keeps the change free of races.
@@ -52,14 +52,15 @@ void run(int argc, char** argv) {
   auto key = make_invoke_key();
   if (!key) fatal_stop(key.error());
 
-  // 5: the configuration record, built on its own thread
+  // The configuration record, built on its own thread.
   std::shared_ptr<const config::Context> context = construct_context();
 
-  // 6a: GTK
+  // The toolkit.
   auto gui = shell::window::start_gui(context->config);
   if (!gui) fatal_stop(gui.error());
 
-  // 6b-6g: application state, page-visible plugins, environment, update client
+  // Application state, the plugins pages can call, the environment and the
+  // update client.
   auto app = std::make_shared<AppState>();
   app->context = context;
   app->invoke_key = std::move(*key);
@@ -69,12 +70,12 @@ void run(int argc, char** argv) {
     fatal_stop("Failed to run the application: " + registered.error());
   }
 
-  // 7: run the loop; the windows and the setup hook come with "activate".
+  // The main loop; the windows and the setup hook come with "activate".
   Running running{app, *gui};
   g_signal_connect(gui->application, "activate", G_CALLBACK(on_activate), &running);
   g_application_run(G_APPLICATION(gui->application), 0, nullptr);
 
-  // 9: on the way out (exit cleanup, relaunch after a restart request)
+  // On the way out: exit cleanup, and a relaunch when a restart was requested.
   end_after_main_loop(*app);
 }
 

@@ -45,7 +45,7 @@ TEST_P(FallbackMessageErrors, ExplainWhatIsWrong) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    StepM, FallbackMessageErrors,
+    Messages, FallbackMessageErrors,
     testing::Values(
         Bad{"NotJson", "{", "parse error"},
         Bad{"Empty", "", "parse error"},

@@ -95,7 +95,7 @@ TEST_P(IpcRequestProblems, AnswerWith500AndTheProblemText) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    StepP4, IpcRequestProblems,
+    Requests, IpcRequestProblems,
     testing::Values(
         Problem{"BadContentType", "Content-Type", "json", "unknown content type"},
         Problem{"ContentTypeParameterWithoutValue", "Content-Type", "application/json; x", "unknown content type"},
