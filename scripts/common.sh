@@ -1,8 +1,14 @@
 # Shared by run.sh and test.sh.
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 jobs="${VANTAGLIDE_JOBS:-$(nproc)}"
+# Paths under the checkout are hashed relative to it, so build trees in
+# other folders (the packaging tests' own trees) hit the same cache entries.
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 
 configure() {  # configure <build dir> [cmake args...]
   local dir="$1"; shift
-  cmake -S "$root" -B "$dir" -G Ninja "$@" >/dev/null
+  # One compiler cache for every build tree: the test, sanitizer and
+  # packaging trees share most of their objects.
+  cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_C_COMPILER_LAUNCHER=ccache \
+    -DCMAKE_CXX_COMPILER_LAUNCHER=ccache "$@" >/dev/null
 }

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # toolchain
-  build-essential g++ clang-16 libclang-rt-16-dev cmake ninja-build pkg-config git file
+  build-essential g++ clang-16 libclang-rt-16-dev cmake ninja-build pkg-config git file ccache
   # libraries the program links
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libglib2.0-dev libdbus-1-dev
   libx11-dev libxi-dev libcurl4-openssl-dev libsodium-dev libbrotli-dev brotli

@@ -17,9 +17,9 @@
 #include <fmt/format.h>
 #include <sodium.h>
 
-#include "update/download.hpp"
-#include "update/minisign.hpp"
-#include "update/url.hpp"
+#include "update/download/download.hpp"
+#include "update/download/minisign.hpp"
+#include "update/core/url.hpp"
 
 namespace {
 

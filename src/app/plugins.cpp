@@ -2,7 +2,7 @@
 
 #include "shell/bridge/page_bridge.hpp"
 #include "shell/bridge/page_scripts.hpp"
-#include "update/settings.hpp"
+#include "update/core/settings.hpp"
 
 namespace vantaglide::app {
 

@@ -2,7 +2,7 @@
 
 #include "app/exit_cleanup.hpp"
 #include "shell/main_thread.hpp"
-#include "update/relaunch.hpp"
+#include "update/relaunch/relaunch.hpp"
 
 #include <gtk/gtk.h>
 #include <unistd.h>

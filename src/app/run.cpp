@@ -10,7 +10,7 @@
 #include "app/webview_setup.hpp"
 #include "shell/window/gui.hpp"
 #include "shell/window/window.hpp"
-#include "update/http_client.hpp"
+#include "update/core/http_client.hpp"
 
 #include <gtk/gtk.h>
 

@@ -5,11 +5,11 @@
 #include "app/lower_priority.hpp"
 #include "app/restart.hpp"
 #include "shell/task_runtime.hpp"
-#include "update/check.hpp"
-#include "update/download.hpp"
-#include "update/relaunch.hpp"
-#include "update/settings.hpp"
-#include "update/updater.hpp"
+#include "update/check/check.hpp"
+#include "update/download/download.hpp"
+#include "update/relaunch/relaunch.hpp"
+#include "update/core/settings.hpp"
+#include "update/core/updater.hpp"
 
 #include <fmt/format.h>
 

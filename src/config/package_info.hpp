@@ -1,6 +1,6 @@
 #pragma once
 
-#include "update/version.hpp"
+#include "update/core/version.hpp"
 
 #include <string>
 

@@ -1,7 +1,7 @@
 // Any bytes as a manifest body: the reader either refuses them with a
 // message or yields a manifest whose lookups hold together.
-#include "update/check.hpp"
-#include "update/manifest.hpp"
+#include "update/check/check.hpp"
+#include "update/check/manifest.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -20,8 +20,8 @@
 #include <fuzzer/FuzzedDataProvider.h>
 #include <sodium.h>
 
-#include "update/base64.hpp"
-#include "update/minisign.hpp"
+#include "update/download/base64.hpp"
+#include "update/download/minisign.hpp"
 
 namespace {
 

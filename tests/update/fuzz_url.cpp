@@ -1,6 +1,6 @@
 // Any bytes as a URL, alone and against a base: parsing never crashes, and a
 // parsed URL's serialization parses again to itself.
-#include "update/url.hpp"
+#include "update/core/url.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // Any bytes as a version: parsed versions print back to the same text and
 // order consistently against a few fixed versions.
-#include "update/version.hpp"
+#include "update/core/version.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,5 +1,5 @@
-#include "update/appimage.hpp"
-#include "update/appimage_archive.hpp"
+#include "update/install/appimage.hpp"
+#include "update/install/appimage_archive.hpp"
 
 #include "support/required.hpp"
 #include "update/test_install_fixture.hpp"

@@ -1,4 +1,4 @@
-#include "update/base64.hpp"
+#include "update/download/base64.hpp"
 
 #include <string>
 

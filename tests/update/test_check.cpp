@@ -1,9 +1,9 @@
 // Building an updater and the release check, against a real HTTPS server on
 // 127.0.0.1. This build's marker reads DEB: the keys tried are
 // linux-x86_64-deb, then linux-x86_64.
-#include "update/check.hpp"
+#include "update/check/check.hpp"
 
-#include "update/http_client.hpp"
+#include "update/core/http_client.hpp"
 #include "update/support/tls_server.hpp"
 
 #include <gtest/gtest.h>

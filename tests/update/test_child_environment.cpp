@@ -1,5 +1,5 @@
-#include "update/child_environment.hpp"
-#include "update/install_process.hpp"
+#include "update/core/child_environment.hpp"
+#include "update/install/install_process.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

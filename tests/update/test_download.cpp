@@ -1,4 +1,4 @@
-#include "update/download.hpp"
+#include "update/download/download.hpp"
 
 #include <chrono>
 #include <optional>

@@ -1,6 +1,6 @@
-#include "update/appimage_package.hpp"
-#include "update/elf_image.hpp"
-#include "update/install.hpp"
+#include "update/install/appimage_package.hpp"
+#include "update/install/elf_image.hpp"
+#include "update/install/install.hpp"
 
 #include "update/test_install_fixture.hpp"
 

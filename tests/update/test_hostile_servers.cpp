@@ -2,9 +2,9 @@
 // a redirect from https to plain http, a directory that cannot be synced
 // after the new AppImage is in place. Real HTTPS and HTTP servers on
 // 127.0.0.1.
-#include "update/appimage.hpp"
-#include "update/check.hpp"
-#include "update/http_client.hpp"
+#include "update/install/appimage.hpp"
+#include "update/check/check.hpp"
+#include "update/core/http_client.hpp"
 #include "update/support/tls_server.hpp"
 #include "update/test_install_fixture.hpp"
 

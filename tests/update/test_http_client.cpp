@@ -1,5 +1,5 @@
 // The HTTP client against a real HTTPS server on 127.0.0.1 with a test CA.
-#include "update/http_client.hpp"
+#include "update/core/http_client.hpp"
 
 #include "update/support/tls_server.hpp"
 

@@ -1,5 +1,5 @@
 // The release manifest reader and its lookups.
-#include "update/manifest.hpp"
+#include "update/check/manifest.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "update/minisign.hpp"
+#include "update/download/minisign.hpp"
 
 #include <functional>
 #include <string>

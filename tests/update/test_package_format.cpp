@@ -1,5 +1,5 @@
-#include "update/install.hpp"
-#include "update/package_format.hpp"
+#include "update/install/install.hpp"
+#include "update/install/package_format.hpp"
 
 #include "update/test_install_fixture.hpp"
 

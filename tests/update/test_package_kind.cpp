@@ -1,6 +1,6 @@
 // The package kind: the marker table, the marker of this build, and a copy of
 // this very test program whose marker the packaging tool rewrote.
-#include "update/package_kind.hpp"
+#include "update/core/package_kind.hpp"
 
 #include "update/support/tls_server.hpp"
 

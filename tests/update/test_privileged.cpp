@@ -1,7 +1,7 @@
-#include "update/install.hpp"
-#include "update/privileged.hpp"
-#include "update/privileged_secret.hpp"
-#include "update/temp_dir.hpp"
+#include "update/install/install.hpp"
+#include "update/install/privileged.hpp"
+#include "update/install/privileged_secret.hpp"
+#include "update/install/temp_dir.hpp"
 
 #include "update/test_install_fixture.hpp"
 

@@ -1,4 +1,4 @@
-#include "update/relaunch.hpp"
+#include "update/relaunch/relaunch.hpp"
 
 #include "update/test_install_fixture.hpp"
 

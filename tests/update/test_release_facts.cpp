@@ -1,5 +1,5 @@
-#include "update/minisign.hpp"
-#include "update/release_facts.hpp"
+#include "update/download/minisign.hpp"
+#include "update/download/release_facts.hpp"
 
 #include "update/test_minisign_tool.hpp"
 

@@ -1,5 +1,5 @@
 // RFC 3339 date-times as `pub_date` carries them.
-#include "update/rfc3339.hpp"
+#include "update/core/rfc3339.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The updater settings reader, its validation and the start-up initialisation.
-#include "update/settings.hpp"
+#include "update/core/settings.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "update/temp_dir.hpp"
+#include "update/install/temp_dir.hpp"
 
 #include "update/test_install_fixture.hpp"
 

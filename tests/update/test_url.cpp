@@ -1,7 +1,7 @@
 // The URL parser's messages and accessors, and the endpoint templating.
 // (Serializations are checked against Node.js in test_url_corpus.cpp.)
-#include "update/url.hpp"
-#include "update/url_template.hpp"
+#include "update/core/url.hpp"
+#include "update/check/url_template.hpp"
 
 #include <gtest/gtest.h>
 

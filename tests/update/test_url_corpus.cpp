@@ -1,6 +1,6 @@
 // Our URL parser against the one built into Node.js, over the corpus in
 // url_corpus/expected.json (made by url_corpus/generate.js).
-#include "update/url.hpp"
+#include "update/core/url.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -1,6 +1,6 @@
 // Strict semantic versions: the parser's messages and the ordering the
 // update decision uses (precedence, then build metadata).
-#include "update/version.hpp"
+#include "update/core/version.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "update/support/tls_server.hpp"
 
-#include "update/headers.hpp"
+#include "update/core/headers.hpp"
 
 #include <fmt/format.h>
 

@@ -7,9 +7,9 @@
 #include "verify/release_check.hpp"
 #include "verify/release_source.hpp"
 
-#include "update/http_client.hpp"
-#include "update/updater.hpp"
-#include "update/url_template.hpp"
+#include "update/core/http_client.hpp"
+#include "update/core/updater.hpp"
+#include "update/check/url_template.hpp"
 
 #include <fmt/format.h>
 #include <glib.h>

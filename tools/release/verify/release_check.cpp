@@ -1,10 +1,10 @@
 #include "verify/release_check.hpp"
 
-#include "update/appimage_package.hpp"
-#include "update/check.hpp"
-#include "update/minisign.hpp"
-#include "update/package_format.hpp"
-#include "update/release_facts.hpp"
+#include "update/install/appimage_package.hpp"
+#include "update/check/check.hpp"
+#include "update/download/minisign.hpp"
+#include "update/install/package_format.hpp"
+#include "update/download/release_facts.hpp"
 
 #include <fmt/format.h>
 

@@ -4,11 +4,11 @@
 // signed version and kind, and the package format the installer demands.
 #pragma once
 
-#include "update/error.hpp"
-#include "update/manifest.hpp"
-#include "update/package_kind.hpp"
-#include "update/url.hpp"
-#include "update/version.hpp"
+#include "update/core/error.hpp"
+#include "update/check/manifest.hpp"
+#include "update/core/package_kind.hpp"
+#include "update/core/url.hpp"
+#include "update/core/version.hpp"
 
 #include <cstdint>
 #include <functional>

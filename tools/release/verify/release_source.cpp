@@ -1,7 +1,7 @@
 #include "verify/release_source.hpp"
 
-#include "update/download.hpp"
-#include "update/http_client.hpp"
+#include "update/download/download.hpp"
+#include "update/core/http_client.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>

@@ -5,9 +5,9 @@
 
 #include "verify/release_check.hpp"
 
-#include "update/error.hpp"
-#include "update/manifest.hpp"
-#include "update/url.hpp"
+#include "update/core/error.hpp"
+#include "update/check/manifest.hpp"
+#include "update/core/url.hpp"
 
 #include <filesystem>
 #include <optional>

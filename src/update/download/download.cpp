@@ -1,0 +1,221 @@
+#include "update/download/download.hpp"
+
+#include <cstdint>
+#include <new>
+#include <stdexcept>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "update/core/http_client.hpp"
+#include "update/install/install.hpp"
+#include "update/download/minisign.hpp"
+#include "update/install/package_format.hpp"
+#include "update/core/package_kind.hpp"
+#include "update/download/release_facts.hpp"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace vantaglide::update {
+namespace {
+
+// The reason phrases of the IANA HTTP status code registry.
+std::string_view reason_phrase(long status) {
+  switch (status) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 102: return "Processing";
+    case 103: return "Early Hints";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 203: return "Non-Authoritative Information";
+    case 204: return "No Content";
+    case 205: return "Reset Content";
+    case 206: return "Partial Content";
+    case 207: return "Multi-Status";
+    case 208: return "Already Reported";
+    case 226: return "IM Used";
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 305: return "Use Proxy";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Content Too Large";
+    case 414: return "URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 421: return "Misdirected Request";
+    case 422: return "Unprocessable Content";
+    case 423: return "Locked";
+    case 424: return "Failed Dependency";
+    case 425: return "Too Early";
+    case 426: return "Upgrade Required";
+    case 428: return "Precondition Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 451: return "Unavailable For Legal Reasons";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    case 506: return "Variant Also Negotiates";
+    case 507: return "Insufficient Storage";
+    case 508: return "Loop Detected";
+    case 510: return "Not Extended";
+    case 511: return "Network Authentication Required";
+    default: return "<unknown status code>";
+  }
+}
+
+Request download_request(const UpdateRecord& record) {
+  Request request{record.download_url, record.headers, record.timeout, record.proxy,
+                  record.no_proxy};
+  if (!request.headers.contains("accept")) {
+    request.headers.add("accept", "application/octet-stream");
+  }
+  return request;
+}
+
+// Filling a large fresh buffer costs one page fault per 4 KiB page; in huge
+// pages, where the kernel has them, a package of hundreds of MiB arrives
+// with a few hundred faults instead of tens of thousands. Only a hint.
+void ask_for_huge_pages(void* data, std::size_t size) {
+  constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+  const auto start = (reinterpret_cast<std::uintptr_t>(data) + kHugePage - 1) & ~(kHugePage - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(kHugePage - 1);
+  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+}
+
+// Taking the announced size at once spares the copies of a doubling buffer,
+// and with them a moment where an old and a new buffer are both resident.
+// The size is only a hint: a body of another length still arrives whole,
+// and a size that cannot be had leaves the buffer to grow as it goes.
+void reserve_for(std::vector<std::uint8_t>& package, std::uint64_t total) {
+  // A size beyond the machine's memory cannot be a real package; don't ask
+  // the allocator for it.
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long page_size = sysconf(_SC_PAGESIZE);
+  if (pages > 0 && page_size > 0 &&
+      total > static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size)) {
+    return;
+  }
+  if (total > package.max_size()) return;
+  try {
+    package.reserve(static_cast<std::size_t>(total));
+  } catch (const std::bad_alloc&) {
+    return;
+  } catch (const std::length_error&) {
+    return;
+  }
+  ask_for_huge_pages(package.data(), package.capacity());
+}
+
+// A signature's version and kind fields, when it has them, must fit this
+// update and this copy of the program.
+Result<void> check_signed_facts(std::string_view trusted_comment, const UpdateRecord& record) {
+  auto facts = read_release_facts(trusted_comment);
+  if (!facts) return std::unexpected(std::move(facts.error()));
+  ExpectedRelease expected{record.version, std::nullopt,
+                           std::string(install_kind_name(install_kind(package_kind())))};
+  if (!record.custom_version_rule) expected.running_version = record.current_version;
+  return check_release_facts(*facts, expected);
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> parse_content_length(std::string_view value) {
+  for (const char c : value) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte != '\t' && (byte < 0x20 || byte > 0x7e)) return std::nullopt;
+  }
+  if (value.starts_with('+')) value.remove_prefix(1);
+  if (value.empty()) return std::nullopt;
+  std::uint64_t total = 0;
+  for (const char c : value) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (total > (UINT64_MAX - digit) / 10) return std::nullopt;
+    total = total * 10 + digit;
+  }
+  return total;
+}
+
+std::string download_status_message(long status) {
+  return fmt::format("`Download request failed with status: {} {}`", status,
+                     reason_phrase(status));
+}
+
+Result<std::vector<std::uint8_t>> download(const UpdateRecord& record,
+                                           const ChunkCallback& on_chunk,
+                                           const FinishCallback& on_finish) {
+  std::optional<long> refused_status;
+  std::optional<std::uint64_t> total;
+  std::vector<std::uint8_t> package;
+
+  const auto on_head = [&](const ResponseHead& head) {
+    if (head.status < 200 || head.status > 299) {
+      refused_status = head.status;
+      return false;  // no body is read
+    }
+    if (const auto length = head.headers.first("content-length")) {
+      total = parse_content_length(*length);
+    }
+    if (total) reserve_for(package, *total);
+    return true;
+  };
+  const auto on_body = [&](std::span<const std::uint8_t> chunk) {
+    if (on_chunk) on_chunk(chunk.size(), total);
+    // Amortised doubling: the package is never copied as a whole.
+    package.insert(package.end(), chunk.begin(), chunk.end());
+    return true;
+  };
+
+  if (auto fetched = fetch(download_request(record), on_head, on_body); !fetched) {
+    return std::unexpected(std::move(fetched.error()));
+  }
+  if (refused_status) return fail(ErrorKind::Network, download_status_message(*refused_status));
+
+  if (on_finish) on_finish();
+  auto comment = verify_signature_comment(package, record.signature, record.settings.pubkey);
+  if (!comment) return std::unexpected(std::move(comment.error()));
+  if (auto fits = check_signed_facts(*comment, record); !fits) return std::unexpected(std::move(fits.error()));
+  return package;
+}
+
+Result<void> download_and_install(const UpdateRecord& record, const ChunkCallback& on_chunk,
+                                  const FinishCallback& on_finish, const Installer& installer) {
+  auto package = download(record, on_chunk, on_finish);
+  if (!package) return std::unexpected(std::move(package.error()));
+  return installer(*package);
+}
+
+Result<void> download_and_install(const UpdateRecord& record, const ChunkCallback& on_chunk,
+                                  const FinishCallback& on_finish) {
+  return download_and_install(record, on_chunk, on_finish,
+                              [&record](std::span<const std::uint8_t> package) {
+                                return install(package, package_kind(), record.install_path);
+                              });
+}
+
+}  // namespace vantaglide::update

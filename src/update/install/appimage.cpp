@@ -1,0 +1,150 @@
+#include "update/install/appimage.hpp"
+
+#include "update/install/appimage_archive.hpp"
+#include "update/install/install_io.hpp"
+#include "update/install/package_format.hpp"
+#include "update/install/temp_dir.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+namespace vantaglide::update {
+namespace {
+
+constexpr std::size_t kWriteChunk = 1 << 20;
+
+void step(const FileStepHook& hook, std::string_view name) {
+  if (hook) hook(name);
+}
+
+Result<struct stat> stat_path(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::unexpected(os_error(errno));
+  return info;
+}
+
+// The first candidate directory on the install path's file system, made
+// private (0700). Directories made on other file systems are removed again.
+Result<TempDir> make_private_dir(dev_t install_device,
+                                 const std::vector<std::optional<std::filesystem::path>>& locations,
+                                 const FileStepHook& hook) {
+  for (const auto& location : locations) {
+    if (!location) continue;
+    step(hook, "mkdir");
+    auto created = create_temp_dir(*location, kAppImageDirPrefix);
+    if (!created) return std::unexpected(created.error());
+    TempDir dir(std::move(*created));
+    auto info = stat_path(dir.path());
+    if (!info) return std::unexpected(info.error());
+    if (info->st_dev != install_device) {
+      step(hook, "rmdir");
+      continue;  // `dir` removes itself
+    }
+    step(hook, "chmod-dir");
+    if (::chmod(dir.path().c_str(), 0700) != 0) return std::unexpected(os_error(errno));
+    return dir;
+  }
+  return fail(ErrorKind::TempDirNotOnSameMountPoint,
+              "temp directory is not on the same mount point as the AppImage");
+}
+
+// Keeps the installed file reachable under the backup name: a hard link where
+// the file system has them, else a copy.
+Result<void> keep_backup(const std::filesystem::path& install_path, const std::filesystem::path& backup,
+                         const FileStepHook& hook) {
+  step(hook, "link-backup");
+  if (::link(install_path.c_str(), backup.c_str()) == 0) return {};
+  step(hook, "copy-backup");
+  std::error_code error;
+  if (!std::filesystem::copy_file(install_path, backup, error)) return std::unexpected(os_error(error.value()));
+  return {};
+}
+
+Result<void> write_chunks(int fd, std::span<const std::uint8_t> bytes, const FileStepHook& hook) {
+  while (!bytes.empty()) {
+    auto chunk = bytes.first(std::min(bytes.size(), kWriteChunk));
+    step(hook, "write");
+    if (auto written = write_all(fd, chunk); !written) return written;
+    bytes = bytes.subspan(chunk.size());
+  }
+  return {};
+}
+
+// Writes the new program to `staged`: complete, flushed, with its final
+// permission bits and times.
+Result<void> write_staged(std::span<const std::uint8_t> package, const std::filesystem::path& staged,
+                          const std::filesystem::path& install_path, mode_t installed_mode,
+                          const FileStepHook& hook) {
+  step(hook, "create");
+  UniqueFd fd(::open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  if (!fd) return std::unexpected(os_error(errno));
+
+  if (is_gzip_archive(package)) {
+    step(hook, "unpack");
+    auto entry = extract_appimage_entry(package, fd.get(), install_path);
+    if (!entry) return std::unexpected(entry.error());
+    if (!*entry) {
+      return fail(ErrorKind::AppImageNotInArchive, "binary for the current target not found in the archive");
+    }
+    step(hook, "chmod");
+    if (::fchmod(fd.get(), (*entry)->mode) != 0) return std::unexpected(os_error(errno));
+    const timespec times[2] = {(*entry)->mtime, (*entry)->mtime};
+    step(hook, "set-times");
+    if (::futimens(fd.get(), times) != 0) return std::unexpected(os_error(errno));
+  } else {
+    if (auto written = write_chunks(fd.get(), package, hook); !written) return written;
+    step(hook, "chmod");
+    if (::fchmod(fd.get(), installed_mode) != 0) return std::unexpected(os_error(errno));
+  }
+
+  step(hook, "fsync");
+  if (::fsync(fd.get()) != 0) return std::unexpected(os_error(errno));
+  step(hook, "close");
+  return fd.close();
+}
+
+}  // namespace
+
+Result<void> replace_appimage(std::span<const std::uint8_t> package, const std::filesystem::path& install_path,
+                              const std::vector<std::optional<std::filesystem::path>>& locations,
+                              const FileStepHook& before_step) {
+  auto installed = stat_path(install_path);
+  if (!installed) return std::unexpected(installed.error());
+
+  auto dir = make_private_dir(installed->st_dev, locations, before_step);
+  if (!dir) return std::unexpected(dir.error());
+
+  // Read again: the permission bits the new file takes over.
+  auto current = stat_path(install_path);
+  if (!current) return std::unexpected(current.error());
+  const mode_t installed_mode = current->st_mode & 07777;
+
+  const auto backup = dir->path() / kAppImageBackupName;
+  if (auto kept = keep_backup(install_path, backup, before_step); !kept) return kept;
+
+  const auto staged = dir->path() / kAppImageStagedName;
+  if (auto written = write_staged(package, staged, install_path, installed_mode, before_step); !written) {
+    return written;
+  }
+
+  // The one step that changes the install path, atomically.
+  step(before_step, "rename");
+  if (::rename(staged.c_str(), install_path.c_str()) != 0) return std::unexpected(os_error(errno));
+
+  // The new version is in place from here on: a directory that cannot be
+  // synced leaves the rename to the file system's own write-back, and the
+  // install still counts as done (the task restarts into it).
+  step(before_step, "fsync-dir");
+  auto parent = install_path.parent_path();
+  (void)sync_directory(parent.empty() ? "." : parent);
+
+  step(before_step, "remove-dir");
+  dir->remove();
+  return {};
+}
+
+}  // namespace vantaglide::update
