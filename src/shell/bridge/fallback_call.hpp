@@ -14,10 +14,10 @@ namespace vantaglide::shell::bridge {
 using ScriptSink = std::function<void(std::string script)>;
 
 // Reads `text` (the call's URL is `page_url`) and hands the call to the
-// bridge. An unreadable message is answered at once with a console error;
-// a call is answered through its callback, unless it is dropped for a
-// wrong key. Only the callback ids travel with the answer: the page's
-// payload is never copied, so no depth of nesting reaches a recursion.
+// bridge. An unreadable or oversized message is answered at once with a
+// console error; a call is answered through its callback, unless it is
+// dropped for a wrong key. The page's payload is read as a stream and
+// never kept, so neither its depth nor its width costs memory.
 CallOutcome answer_fallback_message(const PageBridge& bridge, std::string_view text,
                                     std::string page_url, std::string_view window_label,
                                     ScriptSink deliver);

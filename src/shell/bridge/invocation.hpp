@@ -15,18 +15,20 @@ namespace vantaglide::shell::bridge {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// A call's payload or a result: JSON, or raw bytes sent as they are.
+// A result or channel data: JSON, or raw bytes sent as they are.
 using InvokeBody = std::variant<nlohmann::json, Bytes>;
 
 enum class Transport { Scheme, Fallback };
 
+// What the bridge keeps of a call. No command of this program takes a
+// payload, so a call's payload is checked where its transport requires it
+// and never kept: a page cannot make the program hold its data.
 struct Invocation {
   std::string command;
   std::uint32_t callback = 0;
   std::uint32_t error = 0;
   std::string url;  // where the call came from: the Origin header or the page's URL
-  InvokeBody body;
-  HeaderList headers;
+  HeaderList headers;  // the request's headers; of a fallback message, only its channel id
   std::string invoke_key;
   Transport transport = Transport::Scheme;
 };

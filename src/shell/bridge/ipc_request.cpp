@@ -2,6 +2,7 @@
 
 #include "shell/assets/uri_path.hpp"
 #include "shell/bridge/answer.hpp"
+#include "shell/bridge/json_events.hpp"
 #include "shell/bridge/mime.hpp"
 #include "shell/bridge/names.hpp"
 #include "shell/bridge/url.hpp"
@@ -37,17 +38,21 @@ std::expected<std::uint32_t, std::string> read_callback_header(const HeaderList&
   return *id;
 }
 
-std::expected<InvokeBody, std::string> read_body(const SchemeRequest& request,
-                                                 std::string_view content_type,
-                                                 std::string_view essence) {
-  if (essence == "application/octet-stream") return InvokeBody(request.body);
+// Checks the body the content type announces. Raw bytes need no reading;
+// a JSON body is read as a stream of events, so no document is built.
+// Nothing of it is kept: no command takes a payload.
+std::expected<void, std::string> check_body(const SchemeRequest& request, std::string_view content_type,
+                                            std::string_view essence) {
+  if (essence == "application/octet-stream") return {};
   if (essence == "application/json") {
-    if (request.body.empty()) return InvokeBody(nlohmann::json::object());
-    try {
-      return InvokeBody(nlohmann::json::parse(request.body.begin(), request.body.end()));
-    } catch (const nlohmann::json::exception& e) {
-      return std::unexpected(std::string(e.what()));
+    if (request.body.empty()) return {};
+    if (request.body.size() > kMaxCallTextBytes) {
+      return std::unexpected(
+          fmt::format("request body too large: a JSON body may hold at most {} bytes", kMaxCallTextBytes));
     }
+    JsonEvents events;
+    return read_json_events(
+        std::string_view(reinterpret_cast<const char*>(request.body.data()), request.body.size()), events);
   }
   return std::unexpected(fmt::format("content type {} is not implemented", content_type));
 }
@@ -100,9 +105,7 @@ std::expected<Invocation, std::string> parse_ipc_post(const SchemeRequest& reque
   if (!error) return std::unexpected(error.error());
   call.error = *error;
 
-  auto body = read_body(request, content_type, essence);
-  if (!body) return std::unexpected(body.error());
-  call.body = std::move(*body);
+  if (auto body = check_body(request, content_type, essence); !body) return std::unexpected(body.error());
   call.headers = request.headers;
   return call;
 }

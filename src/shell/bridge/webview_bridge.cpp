@@ -2,15 +2,20 @@
 
 #include "shell/bridge/answer.hpp"
 #include "shell/bridge/fallback_call.hpp"
+#include "shell/bridge/fallback_message.hpp"
 #include "shell/bridge/invoke_key.hpp"
 #include "shell/bridge/ipc_request.hpp"
+#include "shell/bridge/json_events.hpp"
 #include "shell/bridge/names.hpp"
+#include "shell/gobject_ptr.hpp"
 #include "shell/main_thread.hpp"
 
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
 #include <deque>
+#include <new>
+#include <optional>
 
 namespace vantaglide::shell::bridge {
 namespace {
@@ -64,30 +69,75 @@ class Link : public std::enable_shared_from_this<Link> {
   bool watching_ = false;
 };
 
+// The answer when memory ran out while a page's call was read or answered:
+// the page is told when that is still possible, and the program goes on.
+void answer_out_of_memory(const SchemeResponder& responder) {
+  try {
+    responder.respond(problem_answer(500, kOutOfMemoryText));
+  } catch (const std::bad_alloc&) {
+    // The request is failed when its last responder goes away.
+  }
+}
+
+void answer_out_of_memory(const Link& link) {
+  try {
+    link.evaluate(console_error_script(kOutOfMemoryText));
+  } catch (const std::bad_alloc&) {
+  }
+}
+
 void on_ipc_request(const std::shared_ptr<Link>& link, SchemeRequest request, SchemeResponder responder) {
-  WebKitWebView* view = link->view();
-  auto step = read_ipc_request(request, view != nullptr);
-  if (auto* answer = std::get_if<HttpResponse>(&step)) {
-    responder.respond(std::move(*answer));
+  try {
+    WebKitWebView* view = link->view();
+    auto step = read_ipc_request(request, view != nullptr);
+    if (auto* answer = std::get_if<HttpResponse>(&step)) {
+      responder.respond(std::move(*answer));
+      return;
+    }
+    auto outcome = handle_call(link->bridge(), std::get<Invocation>(step), link->label(),
+                               [responder](InvokeResponse response) { responder.respond(invoke_answer(response)); });
+    if (outcome == CallOutcome::DroppedWrongKey) {
+      report_wrong_key();
+      link->hold(responder, view);
+    }
+  } catch (const std::bad_alloc&) {
+    answer_out_of_memory(responder);  // does nothing when the request was already answered
+  }
+}
+
+// The length of a text message in UTF-16 units, read without copying the
+// text (at least as many UTF-8 bytes); nullopt for any other value.
+std::optional<double> text_length(JSCValue* message) {
+  if (!jsc_value_is_string(message)) return std::nullopt;
+  GObjectPtr<JSCValue> measure(jsc_context_evaluate(jsc_value_get_context(message), "(text) => text.length", -1));
+  if (!measure || !jsc_value_is_function(measure.get())) return std::nullopt;
+  GObjectPtr<JSCValue> length(jsc_value_function_call(measure.get(), JSC_TYPE_VALUE, message, G_TYPE_NONE));
+  if (!length || !jsc_value_is_number(length.get())) return std::nullopt;
+  return jsc_value_to_double(length.get());
+}
+
+void read_script_message(const std::shared_ptr<Link>& link, WebKitWebView* view, JSCValue* message) {
+  auto deliver = [link](std::string script) {
+    post_to_main([link, script = std::move(script)] { link->evaluate(script); });
+  };
+  // A text over the bound is refused before the engine copies it out.
+  if (auto length = text_length(message); length && *length > static_cast<double>(kMaxCallTextBytes)) {
+    deliver(console_error_script(oversized_message_error()));
     return;
   }
-  auto outcome = handle_call(link->bridge(), std::get<Invocation>(step), link->label(),
-                             [responder](InvokeResponse response) { responder.respond(invoke_answer(response)); });
-  if (outcome == CallOutcome::DroppedWrongKey) {
+  g_autofree char* text = jsc_value_to_string(message);
+  const char* uri = webkit_web_view_get_uri(view);
+  if (answer_fallback_message(link->bridge(), text ? text : "", uri ? uri : "", link->label(), deliver) ==
+      CallOutcome::DroppedWrongKey) {
     report_wrong_key();
-    link->hold(std::move(responder), view);
   }
 }
 
 void on_script_message(const std::shared_ptr<Link>& link, WebKitWebView* view, JSCValue* message) {
-  g_autofree char* text = jsc_value_to_string(message);
-  const char* uri = webkit_web_view_get_uri(view);
-  auto deliver = [link](std::string script) {
-    post_to_main([link, script = std::move(script)] { link->evaluate(script); });
-  };
-  if (answer_fallback_message(link->bridge(), text ? text : "", uri ? uri : "", link->label(), deliver) ==
-      CallOutcome::DroppedWrongKey) {
-    report_wrong_key();
+  try {
+    read_script_message(link, view, message);
+  } catch (const std::bad_alloc&) {
+    answer_out_of_memory(*link);
   }
 }
 

@@ -1,5 +1,7 @@
 #include "shell/bridge/ipc_request.hpp"
 
+#include "shell/bridge/json_events.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -36,29 +38,62 @@ TEST(IpcRequest, ValidPostBecomesACall) {
   EXPECT_EQ(call->url, "glide://localhost");
   EXPECT_EQ(call->callback, 12u);
   EXPECT_EQ(call->error, 4294967295u);
-  EXPECT_EQ(std::get<nlohmann::json>(call->body), nlohmann::json({{"a", 1}}));
   EXPECT_EQ(call->transport, Transport::Scheme);
 }
 
 TEST(IpcRequest, BodyFormats) {
+  // Bodies are checked as their type requires and not kept.
   auto request = valid_post();
   request.body.clear();
-  auto empty_json = parse_ipc_post(request);
-  ASSERT_TRUE(empty_json);
-  EXPECT_EQ(std::get<nlohmann::json>(empty_json->body), nlohmann::json::object());
+  EXPECT_TRUE(parse_ipc_post(request));
 
-  request.headers.erase(request.headers.begin());  // no Content-Type: raw bytes
+  request.headers.erase(request.headers.begin());  // no Content-Type: raw bytes, never read
   request.body = {0, 255, 7};
-  auto raw = parse_ipc_post(request);
-  ASSERT_TRUE(raw);
-  EXPECT_EQ(std::get<Bytes>(raw->body), (Bytes{0, 255, 7}));
+  EXPECT_TRUE(parse_ipc_post(request));
 
   request.headers.emplace_back("content-type", "Application/JSON; charset=utf-8");
   std::string body = "[1]";
   request.body.assign(body.begin(), body.end());
-  auto with_parameter = parse_ipc_post(request);
-  ASSERT_TRUE(with_parameter);
-  EXPECT_EQ(std::get<nlohmann::json>(with_parameter->body), nlohmann::json::array({1}));
+  EXPECT_TRUE(parse_ipc_post(request));
+  request.body.pop_back();
+  EXPECT_FALSE(parse_ipc_post(request));
+}
+
+// A JSON body is read as a stream: any width or depth up to the bound, the
+// parser's own message when broken, and refused unread past the bound.
+TEST(IpcRequest, JsonBodiesOfAnyShapeUpToTheBound) {
+  auto repeated = [](std::string_view part, std::size_t count) {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) text += part;
+    return text;
+  };
+  struct Case {
+    std::string name;
+    std::string body;
+    std::string problem;  // empty: a call
+  };
+  std::string at_bound = "[" + repeated("[],", kMaxCallTextBytes / 3 - 1) + "[]]";
+  at_bound.insert(1, kMaxCallTextBytes - at_bound.size(), ' ');
+  const std::vector<Case> cases{
+      {"wide", "[" + repeated("[],", 1'000'000) + "[]]", ""},
+      {"deep", repeated("[", 1'000'000) + repeated("]", 1'000'000), ""},
+      {"at the bound", at_bound, ""},
+      {"over the bound", at_bound + " ", "request body too large: a JSON body may hold at most 16777216 bytes"},
+      {"broken", "[1,]", "[json.exception.parse_error.101] parse error at line 1, column 4: syntax error while "
+                         "parsing value - unexpected ']'; expected '[', '{', or a literal"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto request = valid_post();
+    request.body.assign(c.body.begin(), c.body.end());
+    auto call = parse_ipc_post(request);
+    if (c.problem.empty()) {
+      EXPECT_TRUE(call) << call.error();
+    } else {
+      ASSERT_FALSE(call);
+      EXPECT_EQ(call.error(), c.problem);
+    }
+  }
 }
 
 TEST(IpcRequest, CommandIsThePercentDecodedPath) {

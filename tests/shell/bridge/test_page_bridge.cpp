@@ -23,7 +23,6 @@ Invocation call_of(std::string command, std::string url, HeaderList headers = {}
   call.error = 2;
   call.invoke_key = kKey;
   call.headers = std::move(headers);
-  call.body = nlohmann::json::object();
   return call;
 }
 
