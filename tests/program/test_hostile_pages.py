@@ -1,12 +1,13 @@
 """Pages that post deeply nested JSON, through the script-message fallback
-and as the body of an ipc request, cannot crash the program: it stays
-alive and answers a normal call afterwards. From the start page and from a
-hosted page."""
+and as the body of an ipc request, or fallback messages of tens of MiB,
+cannot crash the program, even on a machine whose allocator refuses large
+blocks: it stays alive and answers a normal call afterwards. From the start
+page and from a hosted page."""
 
 import unittest
 
 from bridge_pages import INVOKE, ProgramFixture
-from hostile import BINARY, HOSTED_PORT
+from hostile import ALLOC_LIMIT_SHIM, BINARY, CRASH_SIGNS, HOSTED_PORT
 from waiting import wait_for
 
 DEPTH = 1_000_000
@@ -36,9 +37,28 @@ for (let i = 0; i < depth; ++i) value = [value];
 try { window.ipc.postMessage(value); return 'posted'; } catch (e) { return 'refused by the page: ' + e; }"""
 
 
+# A fallback message of `size` bytes whose payload is a wide array of empty
+# arrays, the key last (as the page's transport writes it).
+POST_WIDE = """const [size, key] = arguments;
+const head = '{"cmd":"greet","callback":1,"error":2,"options":{},"payload":[';
+const tail = '[]],"__GLIDE_INVOKE_KEY__":"' + key + '"}';
+window.ipc.postMessage(head + '[],'.repeat(Math.floor((size - head.length - tail.length) / 3)) + tail);
+return true;"""
+
+RECORD_CONSOLE = """window.consoleSeen = [];
+const original = console.error.bind(console);
+console.error = (...args) => { window.consoleSeen.push(args.map(String).join(' ')); original(...args); };
+return true;"""
+
+# The allocator refuses any block over 64 MiB: a document of a 12 MiB wide
+# array needs one of 128 MiB.
+ALLOC_LIMIT = 64 << 20
+
+
 def program(delay=0.0):
     return ProgramFixture(delay=delay, pages={"/page": "<!DOCTYPE html><title>page</title><p>hosted page</p>"},
-                          binary=BINARY, port=HOSTED_PORT)
+                          binary=BINARY, port=HOSTED_PORT,
+                          env={"LD_PRELOAD": ALLOC_LIMIT_SHIM, "VG_ALLOC_LIMIT": str(ALLOC_LIMIT)})
 
 
 class DeepNesting:
@@ -80,6 +100,31 @@ class DeepNesting:
         self.assertEqual(self.mismatch_lines(), [self.mismatch_lines()[0]] * 2)
         self.assertEqual(self.program.session.execute_async(INVOKE, "greet", None, None, timeout=30),
                          {"error": self.expected})
+
+    def test_large_fallback_messages(self):
+        session = self.program.session
+        pids = self.program.driver.program_pids()
+        self.assertEqual(len(pids), 1)
+        session.execute(RECORD_CONSOLE)
+
+        # 22 MiB with a wrong key: over the bound, refused unread with a
+        # console error, and no line for the key (it was never read).
+        session.execute(POST_WIDE, 22 << 20, "not-the-key", timeout=60)
+        wait_for(lambda: session.execute("return window.consoleSeen.length", timeout=60), 120, "the refusal")
+        self.assertEqual(session.execute("return window.consoleSeen"),
+                         ["message too large: a message may hold at most 16777216 bytes"])
+
+        # 12 MiB, inside the bound: read through, then dropped for its key.
+        session.execute(POST_WIDE, 12 << 20, "not-the-key", timeout=60)
+        wait_for(lambda: len(self.mismatch_lines()) >= 1, 120, "the dropped call's line")
+
+        # Alive, the same process, and answering a normal call.
+        self.assertEqual(self.program.driver.program_pids(), pids)
+        self.assertEqual(session.execute_async(INVOKE, "greet", None, None, timeout=30), {"error": self.expected})
+        self.assertEqual(len(self.mismatch_lines()), 1)
+        self.assertEqual(len(session.execute("return window.consoleSeen")), 1)
+        self.assertEqual([line for line in self.program.driver.stderr_lines()
+                          if any(sign in line for sign in CRASH_SIGNS)], [])
 
 
 class FromStartPage(DeepNesting, unittest.TestCase):

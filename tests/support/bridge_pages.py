@@ -92,11 +92,13 @@ class LoggedWebDriver(WebDriver):
 
 class ProgramFixture:
     """Starts the hosted stand-in and the program (by default the bridge
-    variant, whose hosted address is HOSTED_PORT), and stops both."""
+    variant, whose hosted address is HOSTED_PORT), and stops both. `env`
+    adds variables to the program's environment."""
 
-    def __init__(self, delay=0.0, pages=None, binary=BINARY, port=HOSTED_PORT):
+    def __init__(self, delay=0.0, pages=None, binary=BINARY, port=HOSTED_PORT, env=None):
         self.tmp = tempfile.TemporaryDirectory()
         self.env = fresh_environment(self.tmp.name)
+        self.env.update(env or {})
         self.hosted = hosted_app(delay, pages, port).start()
         self.driver = None
         try:
