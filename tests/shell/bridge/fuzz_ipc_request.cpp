@@ -50,11 +50,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     (void)invoke_answer(reject("Command " + call->command + " not found"));
   }
 
-  auto message = parse_fallback_message(data, "glide://localhost");
-  if (message) {
-    (void)callback_script(*message, reject("refused"));
-  } else {
+  auto message = parse_fallback_message(data, "0123456789abcdefghij", "glide://localhost");
+  if (!message) {
     (void)console_error_script(message.error());
+  } else if (const auto* call = std::get_if<Invocation>(&*message)) {
+    (void)callback_script(*call, reject("refused"));
   }
   return 0;
 }

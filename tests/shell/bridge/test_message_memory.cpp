@@ -58,6 +58,14 @@ namespace {
 
 constexpr const char* kKey = "0123456789abcdefghij";
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+constexpr bool kAddressSanitizer = __has_feature(address_sanitizer);
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 std::string repeated(std::string_view part, std::size_t count) {
   std::string text;
   text.reserve(part.size() * count);
@@ -176,6 +184,9 @@ std::vector<std::string> run_under_address_space_limit(std::size_t headroom) {
 }
 
 TEST(MessageMemory, RunningOutOfAddressSpaceAnswersThePageAndGoesOn) {
+  if (kAddressSanitizer) {
+    GTEST_SKIP() << "the address sanitizer's allocator stops the process when the address space runs out";
+  }
   const std::string out_of_memory = R"(console.error("not enough memory to read the call");)";
   EXPECT_EQ(run_under_address_space_limit(std::size_t{8} << 20),
             (std::vector<std::string>{
