@@ -45,6 +45,12 @@ const tail = '[]],"__GLIDE_INVOKE_KEY__":"' + key + '"}';
 window.ipc.postMessage(head + '[],'.repeat(Math.floor((size - head.length - tail.length) / 3)) + tail);
 return true;"""
 
+# An ipc request with a raw body of `size` bytes; settles with the status,
+# or how the fetch failed.
+FETCH_LARGE = """const [size, headers, done] = arguments;
+fetch('ipc://localhost/greet', {method: 'POST', headers, body: new Uint8Array(size)})
+  .then((r) => done({status: r.status}), (e) => done({failed: String(e)}));"""
+
 RECORD_CONSOLE = """window.consoleSeen = [];
 const original = console.error.bind(console);
 console.error = (...args) => { window.consoleSeen.push(args.map(String).join(' ')); original(...args); };
@@ -123,6 +129,20 @@ class DeepNesting:
         self.assertEqual(session.execute_async(INVOKE, "greet", None, None, timeout=30), {"error": self.expected})
         self.assertEqual(len(self.mismatch_lines()), 1)
         self.assertEqual(len(session.execute("return window.consoleSeen")), 1)
+        self.assertEqual([line for line in self.program.driver.stderr_lines()
+                          if any(sign in line for sign in CRASH_SIGNS)], [])
+
+    def test_large_ipc_bodies(self):
+        session = self.program.session
+        pids = self.program.driver.program_pids()
+        headers = {"Content-Type": "application/octet-stream", "Glide-Invoke-Key": "not-the-key",
+                   "Glide-Callback": "1", "Glide-Error": "2"}
+        # 80 MiB: more than one block the allocator gives; read no further
+        # than the bound, and the request fails.
+        answer = session.execute_async(FETCH_LARGE, 80 << 20, headers, timeout=120)
+        self.assertIn("failed", answer)
+        self.assertEqual(self.program.driver.program_pids(), pids)
+        self.assertEqual(session.execute_async(INVOKE, "greet", None, None, timeout=30), {"error": self.expected})
         self.assertEqual([line for line in self.program.driver.stderr_lines()
                           if any(sign in line for sign in CRASH_SIGNS)], [])
 

@@ -14,6 +14,11 @@ namespace vantaglide::shell {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
+// The largest request body read from a page. Every body a page sends here
+// is a bridge call, answered from its name and headers; the bridge's own
+// bound on a call's text is the same 16 MiB. Past it nothing is read.
+inline constexpr std::size_t kMaxRequestBodyBytes = std::size_t{16} << 20;
+
 struct SchemeRequest {
   std::string uri;
   std::string method = "GET";

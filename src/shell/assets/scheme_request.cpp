@@ -7,8 +7,11 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
-#include <array>
+#include <fmt/format.h>
+
 #include <atomic>
+#include <new>
+#include <optional>
 #include <set>
 
 namespace vantaglide::shell {
@@ -42,15 +45,17 @@ void finish_with_error(WebKitURISchemeRequest* request, GQuark domain, int code,
   webkit_uri_scheme_request_finish_error(request, error);
 }
 
-std::vector<std::uint8_t> read_body(WebKitURISchemeRequest* request) {
+// Reads the body to its end, or nothing when it runs past
+// kMaxRequestBodyBytes. A read error ends the body and keeps what was read.
+std::optional<std::vector<std::uint8_t>> read_body(WebKitURISchemeRequest* request) {
   std::vector<std::uint8_t> body;
   GObjectPtr<GInputStream> stream(webkit_uri_scheme_request_get_http_body(request));
   if (!stream) return body;
-  std::array<std::uint8_t, 1024> chunk;
-  // Read to the end; a read error ends the body and keeps what was read.
+  std::vector<std::uint8_t> chunk(64 * 1024);
   while (true) {
     gssize n = g_input_stream_read(stream.get(), chunk.data(), chunk.size(), nullptr, nullptr);
     if (n <= 0) break;
+    if (body.size() + static_cast<std::size_t>(n) > kMaxRequestBodyBytes) return std::nullopt;
     body.insert(body.end(), chunk.begin(), chunk.begin() + n);
   }
   return body;
@@ -119,8 +124,21 @@ void dispatch_scheme_request(WebKitURISchemeRequest* request, const SchemeHandle
   SchemeRequest record;
   record.uri = uri;
   if (const char* method = webkit_uri_scheme_request_get_http_method(request)) record.method = method;
-  record.headers = read_headers(request);
-  record.body = read_body(request);
+  // A page's body may be more than this process can hold: running out of
+  // memory fails the request, never the program.
+  try {
+    record.headers = read_headers(request);
+    auto body = read_body(request);
+    if (!body) {
+      finish_with_error(request, G_IO_ERROR, G_IO_ERROR_MESSAGE_TOO_LARGE,
+                        fmt::format("request body too large: a body may hold at most {} bytes", kMaxRequestBodyBytes));
+      return;
+    }
+    record.body = std::move(*body);
+  } catch (const std::bad_alloc&) {
+    finish_with_error(request, G_IO_ERROR, G_IO_ERROR_NO_SPACE, "not enough memory to read the request");
+    return;
+  }
   if (!is_valid_request(record)) {
     finish_with_error(request, G_URI_ERROR, 0, "Internal server error: could not create request.");
     return;
