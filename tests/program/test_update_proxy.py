@@ -6,7 +6,6 @@ release check and the package download of the real program."""
 import os
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 from contextlib import closing
@@ -15,7 +14,6 @@ from connect_proxy import ConnectProxy
 from portal import SessionBus
 from test_update_support import (MANIFEST_PATH, PACKAGE_PATH, UPDATE_PORT, UpdateWorld, other_key,
                                  program_with_kind, sign)
-from waiting import wait_for
 
 UPDATE_AUTHORITY = f"127.0.0.1:{UPDATE_PORT}"
 PROXY_VARIABLES = ("HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "NO_PROXY")
@@ -61,7 +59,7 @@ def gvariant_strings(items):
 
 
 def desktop_settings(config_home, mode, proxy_port=None, ignore_hosts=(), autoconfig_url=""):
-    """org.gnome.system.proxy in the keyfile GSettings' keyfile backend reads."""
+    """org.gnome.system.proxy, written where GSettings' keyfile backend reads it."""
     directory = os.path.join(config_home, "glib-2.0", "settings")
     os.makedirs(directory, exist_ok=True)
     lines = ["[system/proxy]", f"mode='{mode}'", f"ignore-hosts={gvariant_strings(ignore_hosts)}",
@@ -130,8 +128,7 @@ class DesktopProxyTest(unittest.TestCase):
         world.launch(program)
         lines = world.wait_for_updater_line(timeout=90)
         elapsed = time.monotonic() - started
-        self.assertEqual(len(lines), 1, lines)
-        self.assertNotIn("error sending request", lines[0])
+        self.assertEqual(lines, ["updater: The signature was created with a different key than the one provided"])
         self.assertEqual(len(world.requests_for(MANIFEST_PATH)), 1)
         self.assertEqual(len(world.requests_for(PACKAGE_PATH)), 1)
         self.assertEqual(world.close_program(), 0)
