@@ -10,6 +10,7 @@
 #include "app/webview_setup.hpp"
 #include "shell/window/gui.hpp"
 #include "shell/window/window.hpp"
+#include "update/core/child_environment.hpp"
 #include "update/core/http_client.hpp"
 
 #include <gtk/gtk.h>
@@ -46,6 +47,10 @@ void on_activate(GApplication*, gpointer data) {
 void run(int argc, char** argv) {
   // The process itself, and the key that page calls must carry.
   prepare_process();
+  // What this process changes of its environment below (the trust store,
+  // a silent session bus) is its own: the programs it starts get the values
+  // it started with.
+  update::keep_start_environment();
   // The update check needs the trust-store variables set; setting them now,
   // before any other thread exists, keeps the change free of races.
   update::ensure_trust_store_environment();

@@ -255,6 +255,64 @@ class ReleaseVerifyTest(unittest.TestCase):
         self.assertRegex(result.stdout, r"FAIL https://127\.0\.0\.1:\d+/updater/linux-x86_64\.json: "
                                         r"error sending request")
 
+    def test_verify_finds_the_verifier_of_the_release_build_without_being_told(self):
+        """The steps of docs/releasing.md as typed in a fresh clone: the
+        packages, their signatures and the manifest in the release build
+        tree, then `verify` with no verifier named anywhere. The tool is a
+        copy in a checkout of its own, so that only the trees made here can
+        serve."""
+        work = tempfile.mkdtemp(dir=self.dir)
+        checkout = os.path.join(work, "checkout")
+        shutil.copytree(os.path.join(SOURCE_DIR, "tools", "release"), os.path.join(checkout, "tools", "release"),
+                        ignore=shutil.ignore_patterns("__pycache__"))
+        tool = os.path.join(checkout, "tools", "release", "vantaglide-release")
+        elsewhere = os.path.join(work, "elsewhere")
+        os.mkdir(elsewhere)
+
+        def build_tree(path):
+            """A build tree holding the verifier the build made."""
+            os.makedirs(os.path.join(path, "tools", "release"))
+            os.symlink(VERIFIER, os.path.join(path, "tools", "release", "vantaglide-release-verify"))
+            return path
+
+        def release_in(directory):
+            os.makedirs(directory, exist_ok=True)
+            for name in os.listdir(self.release):
+                if os.path.isfile(os.path.join(self.release, name)):
+                    shutil.copy(os.path.join(self.release, name), directory)
+            return directory
+
+        def verify_as_maintainer(cwd, packages):
+            env = {k: v for k, v in os.environ.items() if k != "VANTAGLIDE_RELEASE_VERIFY"}
+            env["PATH"] = "/usr/bin:/bin"
+            return subprocess.run([tool, "verify", "--key", self.pub, "--packages", packages,
+                                   os.path.join(packages, "linux-x86_64.json")],
+                                  capture_output=True, text=True, stdin=subprocess.DEVNULL, cwd=cwd, env=env)
+
+        # No build tree anywhere: the tool says how to get one.
+        result = verify_as_maintainer(elsewhere, release_in(os.path.join(work, "loose")))
+        self.assertEqual(result.returncode, 1)
+        self.assertRegex(result.stderr, r"^vantaglide-release: vantaglide-release-verify not found: "
+                                        r"build it with `cmake --build <build dir> --target package`")
+        cases = [  # (where the build tree is, where the maintainer stands, the package directory)
+            ("the tree given by --packages", build_tree(os.path.join(work, "build-release")), elsewhere,
+             os.path.join(work, "build-release")),
+            ("build-release/ under the current directory", build_tree(os.path.join(checkout, "build-release")),
+             checkout, os.path.join(work, "loose")),
+        ]
+        for name, tree, cwd, packages in cases:
+            with self.subTest(name):
+                release_in(packages)
+                result = verify_as_maintainer(cwd, packages)
+                self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+                self.assertEqual(len(self.entry_lines(result)), 3, result.stdout)
+                self.assertTrue(all(line.startswith("ok ") for line in self.entry_lines(result)), result.stdout)
+                shutil.rmtree(tree)
+        # build/ of the tool's own checkout, from anywhere.
+        build_tree(os.path.join(checkout, "build"))
+        result = verify_as_maintainer(elsewhere, os.path.join(work, "loose"))
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+
     def test_verify_names_the_missing_verifier(self):
         result = run_tool("verify", "--key", self.pub, self.manifest_file,
                           env={"VANTAGLIDE_RELEASE_VERIFY": os.path.join(self.dir, "absent"), "PATH": "/usr/bin:/bin"})

@@ -116,5 +116,65 @@ TEST(ChildEnvironment, AChildStartedInsideAnAppImageSeesTheUsersEnvironmentAndDi
     EXPECT_EQ(text.find(std::string("\n") + gone), std::string::npos) << gone << " in\n" << text;
 }
 
+TEST(ChildEnvironment, VariablesChangedForThisProcessGoBackToTheirStartValues) {
+  const struct {
+    const char* what;
+    Env now;
+    Env start;
+    Env expected;
+  } cases[] = {
+      {"a switched-off bus: the start address in its place, the bridge variable gone",
+       {"HOME=/h", "DBUS_SESSION_BUS_ADDRESS=disabled:", "NO_AT_BRIDGE=1", "DISPLAY=:1"},
+       {"DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/1/bus"},
+       {"HOME=/h", "DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/1/bus", "DISPLAY=:1"}},
+      {"a start value that was set and empty stays set and empty",
+       {"NO_AT_BRIDGE=1", "DBUS_SESSION_BUS_ADDRESS=disabled:"},
+       {"NO_AT_BRIDGE=", "DBUS_SESSION_BUS_ADDRESS="},
+       {"NO_AT_BRIDGE=", "DBUS_SESSION_BUS_ADDRESS="}},
+      {"trust store variables the program named for itself",
+       {"SSL_CERT_FILE=/etc/ssl/certs/ca-certificates.crt", "SSL_CERT_DIR=/etc/ssl/certs", "PATH=/bin"},
+       {"SSL_CERT_FILE=/home/u/ca.pem"},
+       {"SSL_CERT_FILE=/home/u/ca.pem", "PATH=/bin"}},
+      {"a start value removed since comes back last",
+       {"PATH=/bin"}, {"NO_AT_BRIDGE=0"}, {"PATH=/bin", "NO_AT_BRIDGE=0"}},
+      {"other variables are never taken from the start",
+       {"PATH=/bin", "DBUS_SESSION_BUS_ADDRESS=disabled:", "DBUS_SESSION_BUS_ADDRESS=disabled:"},
+       {"PATH=/old", "HOME=/old", "DBUS_SESSION_BUS_ADDRESS=unix:abstract=x"},
+       {"PATH=/bin", "DBUS_SESSION_BUS_ADDRESS=unix:abstract=x"}},
+      {"nothing changed: the same entries", {"A=1", "NO_AT_BRIDGE=1"}, {"NO_AT_BRIDGE=1"}, {"A=1", "NO_AT_BRIDGE=1"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(with_start_values(c.now, c.start), c.expected);
+  }
+}
+
+TEST(ChildEnvironment, StartValuesAndTheAppImagesOwnVariablesTogether) {
+  const Env now{"APPDIR=/a", "OWD=/w", "LD_LIBRARY_PATH=/a/lib", "DBUS_SESSION_BUS_ADDRESS=disabled:",
+                "NO_AT_BRIDGE=1", "HOME=/h"};
+  const Env start{"DBUS_SESSION_BUS_ADDRESS=unix:path=/bus"};
+  ChildSetup setup = child_setup(now, start);
+  EXPECT_EQ(setup.environment, (Env{"DBUS_SESSION_BUS_ADDRESS=unix:path=/bus", "HOME=/h"}));
+  EXPECT_EQ(setup.working_directory, "/w");
+  // Not kept (the program never said what it started with): passed on as it is.
+  EXPECT_EQ(child_setup(Env{"NO_AT_BRIDGE=1"}, std::nullopt).environment, Env{"NO_AT_BRIDGE=1"});
+}
+
+// Changes the process's own environment: the last test of this binary.
+TEST(ChildEnvironment, AStartedProgramSeesTheValuesThisProcessStartedWith) {
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/run/user/1000/bus", 1);
+  ::unsetenv("NO_AT_BRIDGE");
+  ::unsetenv("APPDIR");
+  keep_start_environment();
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+  ::setenv("NO_AT_BRIDGE", "1", 1);
+  SecretBytes output;
+  auto exited = run_capturing_output({"/bin/sh", "-c", "env | sort"}, output);
+  ASSERT_TRUE(exited.has_value());
+  const std::string text(reinterpret_cast<const char*>(output.view().data()), output.size());
+  EXPECT_NE(text.find("\nDBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/1000/bus\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("NO_AT_BRIDGE"), std::string::npos) << text;
+}
+
 }  // namespace
 }  // namespace vantaglide::update

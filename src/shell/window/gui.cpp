@@ -23,8 +23,11 @@ std::expected<Gui, std::string> start_gui(const config::AppConfig& config) {
   // The application's registration and GTK's accessibility bridge both
   // connect to the session bus and wait for its answer without any limit.
   // A bus that takes the connection and never answers would hold the
-  // window back for good, and offers nothing anyway: this process (and what
-  // it starts) then goes without it, as on a machine with no session bus.
+  // window back for good, and offers nothing anyway: this process then goes
+  // without it, as on a machine with no session bus, and so do the engine's
+  // helper processes, which would wait on it the same way. The programs the
+  // update client starts (password dialogs, the relaunched copy) get the
+  // values the program started with and look at the bus for themselves.
   if (session_bus_wedged()) {
     g_setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", TRUE);
     g_setenv("NO_AT_BRIDGE", "1", TRUE);

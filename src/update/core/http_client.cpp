@@ -1,5 +1,8 @@
 #include "update/core/http_client.hpp"
 
+#include "update/core/desktop_proxy.hpp"
+#include "update/core/desktop_proxy_lookup.hpp"
+
 #include <curl/curl.h>
 #include <fmt/format.h>
 
@@ -172,6 +175,12 @@ Result<ProxyChoice> choose_proxy(const Request& request, const Url& target) {
   ProxyChoice choice;
   if (value) {
     if (auto url = environment_proxy_url(*value)) choice.proxy = *url;
+  } else if (!first_environment({"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy"})) {
+    // The environment names no proxy at all: the desktop's settings, which
+    // the web view follows, decide. A program started from the desktop's
+    // menu rarely has the variables. NO_PROXY below still applies.
+    const auto answer = ask_desktop_proxy_resolver(target);
+    choice.proxy = curl_proxy_from_answer(answer);
   }
   choice.no_proxy = first_environment({"NO_PROXY", "no_proxy"}).value_or("");
   return choice;

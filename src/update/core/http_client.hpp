@@ -36,6 +36,10 @@ struct Request {
   std::optional<Url> proxy;
   // No proxy at all, not even one from the environment.
   bool no_proxy = false;
+  // Without either, the proxy variables apply; when none of HTTP_PROXY,
+  // HTTPS_PROXY and ALL_PROXY (either case) is set, the desktop's settings
+  // do, asked of GIO's proxy resolver for each address (desktop_proxy*).
+  // NO_PROXY applies to both.
   // A redirect from https to any other scheme fails the request with
   // "error following redirect for url (U)", U the refused address.
   bool https_redirects_only = false;

@@ -53,7 +53,9 @@ def _parser():
                    help="read the packages from this directory instead of fetching their URLs")
     p.add_argument("--current-version",
                    help="also require every signed version to be newer than this one")
-    p.add_argument("--verifier", help="the vantaglide-release-verify program to run")
+    p.add_argument("--verifier", help="the vantaglide-release-verify program to run (default: the "
+                   "one of the build tree given by --packages or holding the manifest, else of "
+                   "build-release/ or build/)")
     p.add_argument("manifest", metavar="MANIFEST", help="manifest file or https URL")
     return parser
 
