@@ -91,6 +91,8 @@ std::string_view reason_phrase(long status) {
 Request download_request(const UpdateRecord& record) {
   Request request{record.download_url, record.headers, record.timeout, record.proxy,
                   record.no_proxy};
+  // As for the release check: what began over https never continues in the clear.
+  request.https_redirects_only = !record.settings.dangerous_insecure_transport_protocol;
   if (!request.headers.contains("accept")) {
     request.headers.add("accept", "application/octet-stream");
   }
