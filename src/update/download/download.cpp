@@ -1,5 +1,6 @@
 #include "update/download/download.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <new>
 #include <stdexcept>
@@ -10,6 +11,7 @@
 #include "update/core/http_client.hpp"
 #include "update/install/install.hpp"
 #include "update/download/minisign.hpp"
+#include "update/download/package_memory.hpp"
 #include "update/install/package_format.hpp"
 #include "update/core/package_kind.hpp"
 #include "update/download/release_facts.hpp"
@@ -133,6 +135,16 @@ void reserve_for(std::vector<std::uint8_t>& package, std::uint64_t total) {
   ask_for_huge_pages(package.data(), package.capacity());
 }
 
+// Amortised doubling, but never past the bound: the buffer holds no more
+// than was found available. `more` fits under the bound.
+void make_room(std::vector<std::uint8_t>& package, std::size_t more, std::uint64_t bound) {
+  const std::size_t needed = package.size() + more;
+  if (needed <= package.capacity()) return;
+  std::uint64_t next = std::max<std::uint64_t>(needed, std::uint64_t{package.capacity()} * 2);
+  next = std::min<std::uint64_t>({next, bound, package.max_size()});
+  package.reserve(static_cast<std::size_t>(std::max<std::uint64_t>(next, needed)));
+}
+
 // A signature's version and kind fields, when it has them, must fit this
 // update and this copy of the program.
 Result<void> check_signed_facts(std::string_view trusted_comment, const UpdateRecord& record) {
@@ -171,8 +183,17 @@ std::string download_status_message(long status) {
 Result<std::vector<std::uint8_t>> download(const UpdateRecord& record,
                                            const ChunkCallback& on_chunk,
                                            const FinishCallback& on_finish) {
+  return download(record, on_chunk, on_finish, package_memory_bound);
+}
+
+Result<std::vector<std::uint8_t>> download(const UpdateRecord& record,
+                                           const ChunkCallback& on_chunk,
+                                           const FinishCallback& on_finish,
+                                           const MemoryBound& memory_bound) {
   std::optional<long> refused_status;
   std::optional<std::uint64_t> total;
+  std::uint64_t bound = 0;
+  std::optional<std::string> too_large;
   std::vector<std::uint8_t> package;
 
   const auto on_head = [&](const ResponseHead& head) {
@@ -183,12 +204,22 @@ Result<std::vector<std::uint8_t>> download(const UpdateRecord& record,
     if (const auto length = head.headers.first("content-length")) {
       total = parse_content_length(*length);
     }
+    // Measured now, when the transfer begins.
+    bound = memory_bound();
+    if (total && *total > bound) {
+      too_large = package_too_large_message(*total, bound);
+      return false;
+    }
     if (total) reserve_for(package, *total);
     return true;
   };
   const auto on_body = [&](std::span<const std::uint8_t> chunk) {
+    if (chunk.size() > bound - package.size()) {
+      too_large = package_too_large_message(bound);
+      return false;
+    }
     if (on_chunk) on_chunk(chunk.size(), total);
-    // Amortised doubling: the package is never copied as a whole.
+    make_room(package, chunk.size(), bound);
     package.insert(package.end(), chunk.begin(), chunk.end());
     return true;
   };
@@ -197,6 +228,7 @@ Result<std::vector<std::uint8_t>> download(const UpdateRecord& record,
     return std::unexpected(std::move(fetched.error()));
   }
   if (refused_status) return fail(ErrorKind::Network, download_status_message(*refused_status));
+  if (too_large) return fail(ErrorKind::PackageTooLarge, std::move(*too_large));
 
   if (on_finish) on_finish();
   auto comment = verify_signature_comment(package, record.signature, record.settings.pubkey);
