@@ -13,6 +13,7 @@
 #include "update/download/minisign.hpp"
 #include "update/download/package_memory.hpp"
 #include "update/install/package_format.hpp"
+#include "update/install/package_version.hpp"
 #include "update/core/package_kind.hpp"
 #include "update/download/release_facts.hpp"
 
@@ -234,6 +235,12 @@ Result<std::vector<std::uint8_t>> download(const UpdateRecord& record,
   auto comment = verify_signature_comment(package, record.signature, record.settings.pubkey);
   if (!comment) return std::unexpected(std::move(comment.error()));
   if (auto fits = check_signed_facts(*comment, record); !fits) return std::unexpected(std::move(fits.error()));
+  // A plain signature names no version: the package's own must be newer too.
+  if (!record.custom_version_rule) {
+    const InstallKind kind = install_kind(package_kind());
+    auto newer = check_package_version(kind, read_package_version(kind, package), record.current_version);
+    if (!newer) return std::unexpected(std::move(newer.error()));
+  }
   return package;
 }
 
