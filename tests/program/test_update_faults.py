@@ -252,6 +252,7 @@ class StaleDirectoriesTest(unittest.TestCase):
              "print('locked', flush=True)\ntime.sleep(600)", path], stdout=subprocess.PIPE)
         self.addCleanup(holder.wait)
         self.addCleanup(holder.kill)
+        self.addCleanup(holder.stdout.close)
         self.assertEqual(holder.stdout.readline(), b"locked\n")
         return name
 
