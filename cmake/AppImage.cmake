@@ -66,6 +66,7 @@ add_custom_command(
   COMMAND python3 ${PROJECT_SOURCE_DIR}/packaging/appimage/make_appimage.py
           --runtime $<TARGET_FILE:vg_appimage_runtime> --appdir ${vg_appdir}
           --output ${VANTAGLIDE_APPIMAGE} --zstd-level ${VANTAGLIDE_APPIMAGE_ZSTD_LEVEL}
+          --version ${PROJECT_VERSION}
   DEPENDS vg_appimage_runtime ${vg_appimage_dir}/AppDir.stamp
           ${PROJECT_SOURCE_DIR}/packaging/appimage/make_appimage.py
   COMMENT "Making Vantaglide-${PROJECT_VERSION}-x86_64.AppImage"

@@ -2,12 +2,15 @@
 """Joins the AppImage runtime and a squashfs image of the AppDir into one
 executable file.
 
-    make_appimage.py --runtime runtime --appdir AppDir --output Vantaglide.AppImage
+    make_appimage.py --runtime runtime --appdir AppDir --output Vantaglide.AppImage [--version 1.0.19]
 
 The runtime is copied, stripped and marked as an AppImage of type 2 ("AI"
 and 2 at offset 8, in the padding of the ELF identification); the image
 follows it directly, where the runtime looks for it (the end of its section
-header table). The file is written beside its final place and renamed."""
+header table). With --version, the runtime carries the version as text in
+its section .vantaglide.version, where installed copies read a new
+AppImage's own version. The file is written beside its final place and
+renamed."""
 import argparse
 import os
 import struct
@@ -16,6 +19,7 @@ import sys
 import tempfile
 
 TYPE_2_MARK = b"AI\x02"
+VERSION_SECTION = ".vantaglide.version"
 
 
 def elf_end(data):
@@ -33,12 +37,24 @@ def main():
     parser.add_argument("--appdir", required=True)
     parser.add_argument("--output", required=True)
     parser.add_argument("--zstd-level", type=int, default=15)
+    parser.add_argument("--version", help="the program's version, written into the runtime")
     args = parser.parse_args()
 
     out_dir = os.path.dirname(os.path.abspath(args.output))
     with tempfile.TemporaryDirectory(dir=out_dir, prefix=".appimage-") as work:
         runtime = os.path.join(work, "runtime")
         subprocess.run(["strip", "-o", runtime, args.runtime], check=True)
+        if args.version is not None:
+            if not args.version or not all("!" <= c <= "~" for c in args.version):
+                print(f"make_appimage: not a version: {args.version!r}", file=sys.stderr)
+                return 1
+            version_file = os.path.join(work, "version")
+            with open(version_file, "w") as f:
+                f.write(args.version)
+            # objcopy puts the section's bytes before the section headers,
+            # which stay at the end of the runtime.
+            subprocess.run(["objcopy", "--add-section", f"{VERSION_SECTION}={version_file}",
+                            "--set-section-flags", f"{VERSION_SECTION}=noload,readonly", runtime], check=True)
         with open(runtime, "rb") as f:
             head = bytearray(f.read())
         if elf_end(head) != len(head):

@@ -211,6 +211,17 @@ class ReleaseVerifyTest(unittest.TestCase):
                       "version and kind: older signed packages could be offered in its place",
                       self.entry_lines(result))
 
+        # The package's own version still has to be the manifest's.
+        def plain_rpm_offered_as_newer(m):
+            plain_rpm(m)
+            m["version"] = "1.0.20"
+            del m["platforms"]["linux-x86_64-deb"], m["platforms"]["linux-x86_64"]
+
+        result = self.verify(self.changed_manifest(plain_rpm_offered_as_newer))
+        self.assertEqual(result.returncode, 1, result.stdout)
+        self.assertIn("FAIL linux-x86_64-rpm (rpm copies): the package holds version 1.0.19, but the manifest "
+                      "offers version 1.0.20", self.entry_lines(result))
+
     def test_verify_refuses_an_appimage_that_is_no_program_for_this_machine(self):
         work = tempfile.mkdtemp(dir=self.dir)
         cases = {"not ELF": b"#!/bin/sh\necho new\n",

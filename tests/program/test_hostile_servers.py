@@ -90,7 +90,7 @@ class HostileServers(unittest.TestCase):
         package_url = self.release.server.url(PACKAGE_PATH)
         cases = [
             ("manifest", {MANIFEST_PATH: {"body_file": self.release.file("big-manifest", big)}},
-             f"updater: error decoding response body for url ({manifest_url})"),
+             f"updater: the release manifest is larger than 1 MiB (1048576 bytes) for url ({manifest_url})"),
             ("package", None, f"updater: request or response body error for url ({package_url})"),
         ]
         for name, routes, line in cases:

@@ -229,5 +229,119 @@ class AppImageKillTest(unittest.TestCase):
         self.assertGreater(outcomes["new"], 0, outcomes)
 
 
+class StaleDirectoriesTest(unittest.TestCase):
+    """A real program killed (SIGKILL) in the middle of an update leaves its
+    private directory behind, holding a whole package; the next update
+    removes it. Directories of the same name that a live process holds
+    locked, or that another user owns, stay."""
+
+    def setUp(self):
+        self.world = UpdateWorld()
+        self.addCleanup(self.world.close)
+
+    def keep_alive_dir(self, name):
+        """A directory named like an update's, with contents, that a live
+        process holds locked the way a running update does."""
+        path = os.path.join(self.world.tmpdir, name)
+        os.mkdir(path, 0o700)
+        with open(os.path.join(path, "package.deb"), "wb") as f:
+            f.write(b"in use")
+        holder = subprocess.Popen(
+            ["python3", "-c", "import fcntl, os, sys, time\n"
+             "fd = os.open(sys.argv[1], os.O_RDONLY)\nfcntl.flock(fd, fcntl.LOCK_EX)\n"
+             "print('locked', flush=True)\ntime.sleep(600)", path], stdout=subprocess.PIPE)
+        self.addCleanup(holder.wait)
+        self.addCleanup(holder.kill)
+        self.addCleanup(holder.stdout.close)
+        self.assertEqual(holder.stdout.readline(), b"locked\n")
+        return name
+
+    def another_users_dir(self, name):
+        """Such a directory of another user (only root can make one here)."""
+        if os.geteuid() != 0:
+            return []
+        path = os.path.join(self.world.tmpdir, name)
+        os.mkdir(path, 0o700)
+        with open(os.path.join(path, "x"), "wb") as f:
+            f.write(b"theirs")
+        os.chown(path, 65534, 65534)
+        return [name]
+
+    def kill_when(self, progressed, what):
+        deadline = time.monotonic() + 120
+        while not progressed():
+            self.assertIsNone(self.world.process.poll(), "the program ended before " + what)
+            self.assertLess(time.monotonic(), deadline, "never saw " + what)
+            time.sleep(0.002)
+        self.world.process.send_signal(signal.SIGKILL)
+        self.world.process.wait(timeout=30)
+
+    def update_dirs(self, prefix):
+        return [name for name in entries(self.world.tmpdir) if name.startswith(prefix)]
+
+    def test_appimage_update_killed_mid_write_is_cleaned_by_the_next_update(self):
+        program = program_with_kind(self.world.root, "APP")
+        appimage = install_old_appimage(self.world, self.world.root, OLD_APPIMAGE)
+        report = self.world.path("relaunch.json")
+        new = relaunch_script(report) + os.urandom(1 << 20) * 24
+        self.world.offer(new, "appimage")
+        self.world.launch(program)
+        self.kill_when(lambda: (staged_size([self.world.tmpdir]) or 0) >= len(new) // 3, "a third written")
+        left = self.update_dirs("vantaglide-appimage-")
+        self.assertEqual(len(left), 1, entries(self.world.tmpdir))
+        self.assertEqual(entries(os.path.join(self.world.tmpdir, left[0])),
+                         ["current_app.AppImage", "update.AppImage"], "the kill left the backup and the part")
+        kept = [self.keep_alive_dir("vantaglide-appimage-LIVE01")] + self.another_users_dir("vantaglide-appimage-OTHER1")
+
+        self.world.offer(new, "appimage")
+        self.world.launch(program)
+        self.assertEqual(self.world.exit_status(timeout=120), 0)
+        wait_for(lambda: os.path.exists(report), 30, "the relaunched AppImage")
+        self.assertEqual(read(appimage), new)
+        self.assertEqual(entries(self.world.tmpdir), sorted(kept), "the stale directory and the update's own are gone")
+        self.assertEqual(read(os.path.join(self.world.tmpdir, "vantaglide-appimage-LIVE01", "package.deb")), b"in use")
+
+    def test_debian_package_staged_when_killed_is_cleaned_by_the_next_update(self):
+        program = program_with_kind(self.world.root, "DEB")
+        package = debian_package(self.world.root, "999.0.0")
+        # First attempt: a pkexec that never returns, as while a password is asked.
+        hanging = self.world.path("hanging-bin")
+        os.makedirs(hanging)
+        sleeper_pid = self.world.path("pkexec.pid")
+        with open(os.path.join(hanging, "pkexec"), "w") as f:
+            f.write(f"#!/bin/sh\necho $$ > '{sleeper_pid}'\nexec sleep 600\n")
+        os.chmod(os.path.join(hanging, "pkexec"), 0o755)
+        self.world.env["PATH"] = hanging + ":/usr/bin:/bin"
+        self.world.offer(package, "deb")
+        self.world.launch(program)
+        self.kill_when(lambda: os.path.exists(sleeper_pid) and os.path.getsize(sleeper_pid) > 0, "pkexec started")
+        with open(sleeper_pid) as f:
+            os.kill(int(f.read()), signal.SIGKILL)
+        left = self.update_dirs("vantaglide-deb-package-")
+        self.assertEqual(len(left), 1, entries(self.world.tmpdir))
+        self.assertEqual(read(os.path.join(self.world.tmpdir, left[0], "package.deb")), package)
+        kept = [self.keep_alive_dir("vantaglide-deb-package-LIVE01")]
+
+        # The next launch installs through the stand-ins and relaunches.
+        self.world.use_standins(("pkexec", "dpkg"), {"PKEXEC": "ok"})
+        self.world.offer(package, "deb")
+        self.world.launch(program)
+        self.assertEqual(self.world.exit_status(timeout=120), 0)
+        self.assertEqual([c["name"] for c in self.world.standin_calls()], ["pkexec", "dpkg"])
+        self.assertEqual(entries(self.world.tmpdir), kept)
+
+
+def debian_package(directory, version):
+    """A real .deb of the given version, built by dpkg-deb."""
+    root = os.path.join(directory, f"deb-root-{version}")
+    os.makedirs(os.path.join(root, "DEBIAN"))
+    with open(os.path.join(root, "DEBIAN", "control"), "w") as f:
+        f.write(f"Package: vantaglide\nVersion: {version}\nArchitecture: amd64\n"
+                "Maintainer: Test <test@example.invalid>\nDescription: update test package\n")
+    path = os.path.join(directory, f"vantaglide_{version}_amd64.deb")
+    subprocess.run(["dpkg-deb", "--root-owner-group", "--build", root, path], check=True, capture_output=True)
+    return read(path)
+
+
 if __name__ == "__main__":
     unittest.main()

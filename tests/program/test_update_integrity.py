@@ -7,6 +7,7 @@ import json
 import os
 import stat
 import subprocess
+import tempfile
 import unittest
 
 from test_update_support import (BINARY_DIR, NEWER_VERSION, SOURCE_DIR, TEST_KEY, UpdateWorld, command_line, entries,
@@ -20,10 +21,19 @@ STANDINS = ("pkexec", "zenity", "kdialog", "sudo", "dpkg", "rpm")
 EM_AARCH64 = b"\xb7\x00"
 
 
-def probe_appimage(report, machine=None):
+def probe_appimage(report, machine=None, version=None):
     """An AppImage for this machine (the relaunch probe with the type 2 mark)
-    that reports its arguments to `report` when started."""
+    that reports its arguments to `report` when started; with `version`, it
+    carries that version in its ELF section as the release build writes it."""
     data = bytearray(read(PROBE))
+    if version is not None:
+        with tempfile.TemporaryDirectory() as work:
+            with open(os.path.join(work, "version"), "w") as f:
+                f.write(version)
+            out = os.path.join(work, "probe")
+            subprocess.run(["objcopy", "--add-section", f".vantaglide.version={work}/version", PROBE, out],
+                           check=True)
+            data = bytearray(read(out))
     data[8:11] = b"AI\x02"
     if machine is not None:
         data[18:20] = machine
@@ -156,6 +166,33 @@ class IntegrityTest(unittest.TestCase):
         package = probe_appimage(self.report)
         signature = sign(package, self.signing)  # minisign -S: no version or kind field
         self.world.offer(package, "appimage", signature=signature)
+        self.world.launch(self.program, ARGS)
+        self.assert_relaunched_appimage(package)
+
+    # An old package signed by plain minisign: no signed version, but its own.
+
+    def test_old_packages_signed_by_plain_minisign_are_refused_by_their_own_version(self):
+        line = "updater: the package holds version {}, which is not newer than the running version 1.0.18"
+        cases = [
+            ("deb", self.debian_copy, lambda: debian_package(self.signing, "1.0.5-1"), line.format("1.0.5-1")),
+            ("deb of the running version", self.debian_copy, lambda: debian_package(self.signing, "1.0.18"),
+             line.format("1.0.18")),
+            ("appimage", self.appimage_copy, lambda: probe_appimage(self.report, version="1.0.5"),
+             line.format("1.0.5")),
+        ]
+        for name, copy, package_of, expected in cases:
+            with self.subTest(name):
+                self.new_world()
+                copy()
+                package = package_of()
+                self.world.offer(package, name.split()[0], signature=sign(package, self.signing))
+                self.world.launch(self.program, ARGS)
+                self.assert_refused_and_untouched(expected)
+
+    def test_appimage_of_a_newer_own_version_signed_by_plain_minisign_installs(self):
+        self.appimage_copy()
+        package = probe_appimage(self.report, version=NEWER_VERSION)
+        self.world.offer(package, "appimage", signature=sign(package, self.signing))
         self.world.launch(self.program, ARGS)
         self.assert_relaunched_appimage(package)
 

@@ -162,6 +162,23 @@ TEST(AppImageReplacement, BackupHoldsTheOldFileUntilTheRenameAndThePrivateDirIsC
   EXPECT_TRUE(checked);
 }
 
+// Under umask 000 the private directory is never open to others, not even
+// for a moment after it is made.
+TEST(AppImageReplacement, ThePrivateDirectoryIsCreated0700) {
+  Installed installed;
+  std::vector<std::pair<std::string, mode_t>> seen;
+  const mode_t previous = ::umask(0);
+  auto result = replace_appimage(bytes_of("new"), installed.app, installed.locations(), [&](std::string_view step) {
+    for (const auto& name : entries_of(installed.tmp)) {
+      if (name.starts_with(kAppImageDirPrefix)) seen.emplace_back(step, mode_of(installed.tmp / name));
+    }
+  });
+  ::umask(previous);
+  ASSERT_TRUE(result) << result.error().message;
+  ASSERT_FALSE(seen.empty());
+  for (const auto& [step, mode] : seen) EXPECT_EQ(mode, 0700u) << "at step " << step;
+}
+
 // Candidate locations on other file systems are skipped (and their new
 // directories removed); /dev/shm is a tmpfs distinct from /tmp.
 TEST(AppImageReplacement, UsesTheFirstLocationOnTheInstallPathsFileSystem) {

@@ -373,5 +373,43 @@ TEST_F(Check, ABodyThatBreaksOffIsADecodeError) {
   EXPECT_EQ(requests().size(), 1u);
 }
 
+// A valid manifest padded with white space to `size` bytes.
+std::string padded_manifest(std::size_t size) {
+  std::string text = newer_manifest().dump();
+  text.resize(size, ' ');
+  return text;
+}
+
+TEST_F(Check, StopsReadingAManifestPastItsBound) {
+  struct Case {
+    const char* path;
+    json route;
+    bool accepted;
+  };
+  const std::vector<Case> cases{
+      {"/at-bound", {{"body", padded_manifest(kMaxManifestBytes)}}, true},
+      {"/one-over", {{"body", padded_manifest(kMaxManifestBytes + 1)}}, false},
+      {"/chunked", {{"body", padded_manifest(kMaxManifestBytes + 1)}, {"chunked", true}}, false},
+      {"/far-over", {{"body", padded_manifest(64 * kMaxManifestBytes)}}, false},
+  };
+  TlsServer::Routes routes;
+  for (const auto& c : cases) routes[c.path] = c.route;
+  serve(routes);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto result = run({url(c.path), url("/at-bound")});
+    if (c.accepted) {
+      ASSERT_TRUE(result) << result.error().message;
+      EXPECT_TRUE(*result);
+    } else {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error().kind, ErrorKind::Http);
+      EXPECT_EQ(result.error().message,
+                "the release manifest is larger than 1 MiB (1048576 bytes) for url (" + url(c.path) + ")");
+    }
+  }
+  EXPECT_EQ(requests().size(), cases.size()) << "a refused manifest ends the check";
+}
+
 }  // namespace
 }  // namespace vantaglide::update

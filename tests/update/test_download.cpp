@@ -1,6 +1,8 @@
 #include "update/download/download.hpp"
 
 #include <chrono>
+#include <limits>
+#include <unistd.h>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "test_minisign_tool.hpp"
+#include "update/download/package_memory.hpp"
 #include "update/support/tls_server.hpp"
 
 namespace vantaglide::update {
@@ -41,6 +44,8 @@ struct Events {
     return sum;
   }
 };
+
+const MemoryBound unbounded = [] { return std::numeric_limits<std::uint64_t>::max(); };
 
 std::string make_package(std::size_t size) {
   std::string bytes(size, '\0');
@@ -220,7 +225,8 @@ struct LengthCase {
 };
 
 // The body travels chunked, so the fields below are only what the server
-// announces: the whole body must arrive whatever they say.
+// announces: the whole body must arrive whatever they say. Memory is taken
+// as unbounded here; announced sizes beyond it are refused (below).
 TEST_F(Download, PassesTheAnnouncedTotalOnUnchanged) {
   const LengthCase cases[] = {
       {"plus", {"+123"}, 123},
@@ -243,11 +249,100 @@ TEST_F(Download, PassesTheAnnouncedTotalOnUnchanged) {
     SCOPED_TRACE(c.name);
     Events events;
     const auto result = download(record_for(server, fmt::format("/{}", c.name), package_),
-                                 events.on_chunk(), events.on_finish());
+                                 events.on_chunk(), events.on_finish(), unbounded);
     ASSERT_TRUE(result) << result.error().message;
     EXPECT_EQ(result->size(), package_.size());
     ASSERT_FALSE(events.totals.empty());
     for (const auto& total : events.totals) EXPECT_EQ(total, c.total);
+  }
+}
+
+// A package that cannot fit in the memory found available ends in one error:
+// before the body when its size is announced, else once the received bytes
+// pass the bound. At the bound it still arrives whole.
+TEST_F(Download, RefusesAPackageThatCannotFitInAvailableMemory) {
+  const std::uint64_t size = package_.size();
+  struct Case {
+    const char* name;
+    json fields;
+    std::uint64_t bound;
+    std::optional<std::string> error;  // nothing: the package arrives
+    bool body_read;
+  };
+  const std::vector<Case> cases{
+      {"announced, at the bound", json::object(), size, std::nullopt, true},
+      {"unannounced, at the bound", {{"chunked", true}}, size, std::nullopt, true},
+      {"announced, one byte over", json::object(), size - 1,
+       fmt::format("the package of {} bytes does not fit in the available memory ({} bytes)", size, size - 1),
+       false},
+      {"unannounced, one byte over", {{"chunked", true}}, size - 1,
+       fmt::format("the package does not fit in the available memory ({} bytes)", size - 1), true},
+      {"announced below its real size", {{"headers", json::array({json::array({"Content-Length", "1000"})})}, {"chunked", true}}, 64 * 1024,
+       "the package does not fit in the available memory (65536 bytes)", true},
+  };
+  json routes = json::object();
+  for (std::size_t i = 0; i < cases.size(); ++i) routes[fmt::format("/{}", i)] = route(package_, cases[i].fields);
+  test::TlsServer server(routes);
+  trust(server);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    Events events;
+    int asked = 0;
+    const auto result = download(record_for(server, fmt::format("/{}", i), package_), events.on_chunk(),
+                                 events.on_finish(), [&] {
+                                   ++asked;
+                                   return c.bound;
+                                 });
+    EXPECT_EQ(asked, 1);
+    if (!c.error) {
+      ASSERT_TRUE(result) << result.error().message;
+      EXPECT_EQ(result->size(), package_.size());
+      continue;
+    }
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, ErrorKind::PackageTooLarge);
+    EXPECT_EQ(result.error().message, *c.error);
+    EXPECT_EQ(events.finishes, 0);
+    EXPECT_LE(events.received(), c.bound) << "no more than the bound was taken in";
+    EXPECT_EQ(!events.chunks.empty(), c.body_read);
+  }
+}
+
+// The program's own bound: this machine's available memory.
+TEST_F(Download, RefusesAnAnnouncedSizeBeyondThisMachinesMemoryBeforeTheBody) {
+  const std::uint64_t huge = std::uint64_t{1} << 60;
+  test::TlsServer server(at("/pkg", route(package_, {{"content_length", huge}})));
+  trust(server);
+  Events events;
+  const auto result = download(record_for(server, "/pkg", package_), events.on_chunk(), events.on_finish());
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, ErrorKind::PackageTooLarge);
+  const std::string prefix = fmt::format("the package of {} bytes does not fit in the available memory (", huge);
+  EXPECT_EQ(result.error().message.substr(0, prefix.size()), prefix) << result.error().message;
+  EXPECT_TRUE(events.chunks.empty());
+  const std::uint64_t bound = package_memory_bound();
+  EXPECT_GT(bound, 0u);
+  EXPECT_LE(bound, static_cast<std::uint64_t>(sysconf(_SC_PHYS_PAGES)) * sysconf(_SC_PAGESIZE));
+}
+
+TEST(ParseMemAvailable, ReadsTheLineInBytes) {
+  const std::pair<std::string_view, std::optional<std::uint64_t>> cases[] = {
+      {"MemTotal:       24683536 kB\nMemFree:        16450124 kB\nMemAvailable:   20941200 kB\n",
+       std::uint64_t{20941200} * 1024},
+      {"MemAvailable:\t0 kB", 0},
+      {"MemTotal:       24683536 kB\n", std::nullopt},
+      {"MemAvailable:   12x kB\n", std::nullopt},
+      {"MemAvailable:   12\n", std::nullopt},
+      {"MemAvailable:    kB\n", std::nullopt},
+      {"MemAvailable:   -12 kB\n", std::nullopt},
+      {"MemAvailable:   18014398509481984 kB\n", std::nullopt},  // 2^54 KiB: bytes overflow
+      {"MemAvailable:   18014398509481983 kB\n", std::uint64_t{18014398509481983} * 1024},
+      {"XMemAvailable:  5 kB\nMemAvailable: 7 kB\n", 7 * 1024},
+      {"", std::nullopt},
+  };
+  for (const auto& [text, expected] : cases) {
+    EXPECT_EQ(parse_mem_available(text), expected) << text;
   }
 }
 

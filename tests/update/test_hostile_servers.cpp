@@ -5,6 +5,8 @@
 #include "update/install/appimage.hpp"
 #include "update/check/check.hpp"
 #include "update/core/http_client.hpp"
+#include "update/download/download.hpp"
+#include "test_minisign_tool.hpp"
 #include "update/support/tls_server.hpp"
 #include "update/test_install_fixture.hpp"
 
@@ -109,6 +111,57 @@ TEST_F(Hostile, TheReleaseCheckNeverFollowsHttpsToPlainHttp) {
     } else {
       ASSERT_TRUE(result) << result.error().message;
       EXPECT_TRUE(result->has_value());
+    }
+    EXPECT_EQ(plain.requests().size() - plain_before, c.plain_requests) << "requests over plain http";
+    plain_before = plain.requests().size();
+  }
+}
+
+TEST_F(Hostile, ThePackageDownloadNeverFollowsHttpsToPlainHttp) {
+  test::tool::TempDir keys;
+  const auto key = test::tool::MinisignKey::generate(keys.path / "key");
+  const std::string package(70000, 'p');
+  TlsServer plain(TlsServer::Options{.plain = true}, {{"/p.bin", {{"body", package}}}});
+  const std::string insecure = plain.url("/p.bin");
+  const std::string with_credentials = "http://user:secret@127.0.0.1:" + std::to_string(plain.port()) + "/p.bin";
+  TlsServer server({{"/to-http", {{"redirect", with_credentials}, {"status", 302}}},
+                    {"/to-https", {{"redirect", "/p.bin"}}},
+                    {"/p.bin", {{"body", package}}}});
+  trust(server);
+
+  struct Case {
+    const char* name;
+    std::string path;
+    bool insecure_allowed;
+    std::optional<std::string> error;  // nothing: the package arrives
+    std::size_t plain_requests;
+  };
+  const std::vector<Case> cases{
+      {"https to http is refused, the address named without credentials", "/to-http", false,
+       "error following redirect for url (" + insecure + ")", 0},
+      {"https to https is followed", "/to-https", false, std::nullopt, 0},
+      {"with dangerousInsecureTransportProtocol the redirect is followed", "/to-http", true, std::nullopt, 1},
+  };
+  std::size_t plain_before = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    UpdateRecord record;
+    record.version = "1.0.19";
+    record.current_version = "1.0.18";
+    record.download_url = *parse_url(server.url(c.path));
+    record.signature = key.sign(test::tool::bytes_of(package));
+    record.settings.pubkey = key.pub_base64;
+    record.settings.dangerous_insecure_transport_protocol = c.insecure_allowed;
+    std::size_t chunks = 0;
+    auto result = download(record, [&](std::size_t, std::optional<std::uint64_t>) { ++chunks; }, {});
+    if (c.error) {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error().kind, ErrorKind::Http);
+      EXPECT_EQ(result.error().message, *c.error);
+      EXPECT_EQ(chunks, 0u);
+    } else {
+      ASSERT_TRUE(result) << result.error().message;
+      EXPECT_EQ(result->size(), package.size());
     }
     EXPECT_EQ(plain.requests().size() - plain_before, c.plain_requests) << "requests over plain http";
     plain_before = plain.requests().size();

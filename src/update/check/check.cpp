@@ -29,10 +29,12 @@ struct Answer {
 };
 
 // Sends the request; a failure before the head is an answer (the loop moves
-// on), a failure while the body arrives is the decode error (the check ends).
+// on), a failure while the body arrives is the decode error (the check ends),
+// and so is a body larger than any manifest.
 Result<Answer> ask(const Request& request) {
   Answer answer{Answer::Kind::Unreachable, {}, {}, {}};
   bool head_seen = false;
+  bool too_large = false;
   auto result = fetch(
       request,
       [&](const ResponseHead& head) {
@@ -41,9 +43,14 @@ Result<Answer> ask(const Request& request) {
         return head.status >= 200 && head.status <= 299 && head.status != 204;
       },
       [&](std::span<const std::uint8_t> chunk) {
+        if (chunk.size() > kMaxManifestBytes - answer.body.size()) {
+          too_large = true;
+          return false;  // stops the transfer: nothing more is read
+        }
         answer.body.insert(answer.body.end(), chunk.begin(), chunk.end());
         return true;
       });
+  if (too_large) return fail(ErrorKind::Http, manifest_too_large_message(answer.head.url.href()));
   if (!result) {
     // A client that cannot be built ends the check; so does a body that
     // breaks off. Other failures before the head let the next endpoint try.
@@ -62,6 +69,11 @@ Result<Answer> ask(const Request& request) {
 }
 
 }  // namespace
+
+std::string manifest_too_large_message(std::string_view url) {
+  return fmt::format("the release manifest is larger than {} MiB ({} bytes) for url ({})",
+                     kMaxManifestBytes >> 20, kMaxManifestBytes, url);
+}
 
 std::vector<std::string> fallback_target_keys(std::optional<PackageKind> kind) {
   std::vector<std::string> keys;

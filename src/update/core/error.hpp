@@ -28,6 +28,7 @@ enum class ErrorKind {
   InsecureTransport,       // "The configured updater endpoint must use a secure protocol like `https`."
   Settings,                // the updater settings cannot be read (start-up only)
   ReleaseFacts,            // the signed version or kind does not fit this update
+  PackageTooLarge,         // "the package ... does not fit in the available memory (N bytes)"
 };
 
 struct Error {

@@ -1,5 +1,6 @@
 #include "update/download/download.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <new>
 #include <stdexcept>
@@ -10,7 +11,9 @@
 #include "update/core/http_client.hpp"
 #include "update/install/install.hpp"
 #include "update/download/minisign.hpp"
+#include "update/download/package_memory.hpp"
 #include "update/install/package_format.hpp"
+#include "update/install/package_version.hpp"
 #include "update/core/package_kind.hpp"
 #include "update/download/release_facts.hpp"
 
@@ -91,6 +94,8 @@ std::string_view reason_phrase(long status) {
 Request download_request(const UpdateRecord& record) {
   Request request{record.download_url, record.headers, record.timeout, record.proxy,
                   record.no_proxy};
+  // As for the release check: what began over https never continues in the clear.
+  request.https_redirects_only = !record.settings.dangerous_insecure_transport_protocol;
   if (!request.headers.contains("accept")) {
     request.headers.add("accept", "application/octet-stream");
   }
@@ -131,6 +136,16 @@ void reserve_for(std::vector<std::uint8_t>& package, std::uint64_t total) {
   ask_for_huge_pages(package.data(), package.capacity());
 }
 
+// Amortised doubling, but never past the bound: the buffer holds no more
+// than was found available. `more` fits under the bound.
+void make_room(std::vector<std::uint8_t>& package, std::size_t more, std::uint64_t bound) {
+  const std::size_t needed = package.size() + more;
+  if (needed <= package.capacity()) return;
+  std::uint64_t next = std::max<std::uint64_t>(needed, std::uint64_t{package.capacity()} * 2);
+  next = std::min<std::uint64_t>({next, bound, package.max_size()});
+  package.reserve(static_cast<std::size_t>(std::max<std::uint64_t>(next, needed)));
+}
+
 // A signature's version and kind fields, when it has them, must fit this
 // update and this copy of the program.
 Result<void> check_signed_facts(std::string_view trusted_comment, const UpdateRecord& record) {
@@ -169,8 +184,17 @@ std::string download_status_message(long status) {
 Result<std::vector<std::uint8_t>> download(const UpdateRecord& record,
                                            const ChunkCallback& on_chunk,
                                            const FinishCallback& on_finish) {
+  return download(record, on_chunk, on_finish, package_memory_bound);
+}
+
+Result<std::vector<std::uint8_t>> download(const UpdateRecord& record,
+                                           const ChunkCallback& on_chunk,
+                                           const FinishCallback& on_finish,
+                                           const MemoryBound& memory_bound) {
   std::optional<long> refused_status;
   std::optional<std::uint64_t> total;
+  std::uint64_t bound = 0;
+  std::optional<std::string> too_large;
   std::vector<std::uint8_t> package;
 
   const auto on_head = [&](const ResponseHead& head) {
@@ -181,12 +205,22 @@ Result<std::vector<std::uint8_t>> download(const UpdateRecord& record,
     if (const auto length = head.headers.first("content-length")) {
       total = parse_content_length(*length);
     }
+    // Measured now, when the transfer begins.
+    bound = memory_bound();
+    if (total && *total > bound) {
+      too_large = package_too_large_message(*total, bound);
+      return false;
+    }
     if (total) reserve_for(package, *total);
     return true;
   };
   const auto on_body = [&](std::span<const std::uint8_t> chunk) {
+    if (chunk.size() > bound - package.size()) {
+      too_large = package_too_large_message(bound);
+      return false;
+    }
     if (on_chunk) on_chunk(chunk.size(), total);
-    // Amortised doubling: the package is never copied as a whole.
+    make_room(package, chunk.size(), bound);
     package.insert(package.end(), chunk.begin(), chunk.end());
     return true;
   };
@@ -195,11 +229,18 @@ Result<std::vector<std::uint8_t>> download(const UpdateRecord& record,
     return std::unexpected(std::move(fetched.error()));
   }
   if (refused_status) return fail(ErrorKind::Network, download_status_message(*refused_status));
+  if (too_large) return fail(ErrorKind::PackageTooLarge, std::move(*too_large));
 
   if (on_finish) on_finish();
   auto comment = verify_signature_comment(package, record.signature, record.settings.pubkey);
   if (!comment) return std::unexpected(std::move(comment.error()));
   if (auto fits = check_signed_facts(*comment, record); !fits) return std::unexpected(std::move(fits.error()));
+  // A plain signature names no version: the package's own must be newer too.
+  if (!record.custom_version_rule) {
+    const InstallKind kind = install_kind(package_kind());
+    auto newer = check_package_version(kind, read_package_version(kind, package), record.current_version);
+    if (!newer) return std::unexpected(std::move(newer.error()));
+  }
   return package;
 }
 

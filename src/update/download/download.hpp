@@ -31,6 +31,18 @@ Result<std::vector<std::uint8_t>> download(const UpdateRecord& record,
                                            const ChunkCallback& on_chunk,
                                            const FinishCallback& on_finish);
 
+// The most bytes a package may have; asked once, when the response head has
+// arrived. package_memory_bound() in the program.
+using MemoryBound = std::function<std::uint64_t()>;
+
+// download() with another bound. A Content-Length above it fails before the
+// body is read, and a body that grows past it stops the transfer; both with
+// ErrorKind::PackageTooLarge.
+Result<std::vector<std::uint8_t>> download(const UpdateRecord& record,
+                                           const ChunkCallback& on_chunk,
+                                           const FinishCallback& on_finish,
+                                           const MemoryBound& memory_bound);
+
 // download(), then install() with the verified bytes, the package kind of
 // the running copy and the record's install path. An installer error is
 // returned unchanged.

@@ -27,15 +27,16 @@ Result<struct stat> stat_path(const std::filesystem::path& path) {
   return info;
 }
 
-// The first candidate directory on the install path's file system, made
-// private (0700). Directories made on other file systems are removed again.
+// The first candidate directory on the install path's file system, private
+// (0700) and locked from its first moment. Directories made on other file
+// systems are removed again.
 Result<TempDir> make_private_dir(dev_t install_device,
                                  const std::vector<std::optional<std::filesystem::path>>& locations,
                                  const FileStepHook& hook) {
   for (const auto& location : locations) {
     if (!location) continue;
     step(hook, "mkdir");
-    auto created = create_temp_dir(*location, kAppImageDirPrefix);
+    auto created = create_update_dir(*location, kAppImageDirPrefix);
     if (!created) return std::unexpected(created.error());
     TempDir dir(std::move(*created));
     auto info = stat_path(dir.path());
@@ -44,8 +45,6 @@ Result<TempDir> make_private_dir(dev_t install_device,
       step(hook, "rmdir");
       continue;  // `dir` removes itself
     }
-    step(hook, "chmod-dir");
-    if (::chmod(dir.path().c_str(), 0700) != 0) return std::unexpected(os_error(errno));
     return dir;
   }
   return fail(ErrorKind::TempDirNotOnSameMountPoint,

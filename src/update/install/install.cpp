@@ -4,6 +4,7 @@
 #include "update/install/appimage_package.hpp"
 #include "update/install/package_format.hpp"
 #include "update/install/privileged.hpp"
+#include "update/install/stale_dirs.hpp"
 #include "update/install/temp_dir.hpp"
 
 namespace vantaglide::update {
@@ -14,6 +15,8 @@ Result<void> install(std::span<const std::uint8_t> package, std::optional<Packag
   if (auto checked = check_package_format(method, package); !checked) return checked;
 
   const auto locations = candidate_locations(read_location_environment(), install_path);
+  // What interrupted updates left there goes before this one adds its own.
+  remove_stale_update_dirs(locations);
   switch (method) {
     case InstallKind::Debian:
       return install_with_privileges(package, kDpkg, locations);

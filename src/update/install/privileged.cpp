@@ -24,7 +24,7 @@ Result<StagedPackage> stage(std::span<const std::uint8_t> package, const Package
     if (!location) continue;
     // Private: the package waits here while pkexec asks for a password, and
     // no other process may swap it before the package tool reads it.
-    auto created = create_private_temp_dir(*location, package_dir_prefix(tool));
+    auto created = create_update_dir(*location, package_dir_prefix(tool));
     if (!created) continue;
     TempDir dir(std::move(*created));
     auto file = dir.path() / fmt::format("package.{}", tool.extension);

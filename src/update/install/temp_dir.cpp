@@ -2,7 +2,9 @@
 
 #include "update/install/install_io.hpp"
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -106,19 +108,36 @@ Result<std::filesystem::path> create_private_temp_dir(const std::filesystem::pat
   return made;
 }
 
+Result<TempDir> create_update_dir(const std::filesystem::path& parent, std::string_view prefix) {
+  auto made = create_private_temp_dir(parent, prefix);
+  if (!made) return std::unexpected(made.error());
+  const int fd = ::open(made->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
+    if (fd >= 0) ::close(fd);
+    ::rmdir(made->c_str());
+    return std::unexpected(os_error(error));
+  }
+  return TempDir(std::move(*made), fd);
+}
+
 TempDir& TempDir::operator=(TempDir&& other) noexcept {
   if (this != &other) {
     remove();
     path_ = std::exchange(other.path_, {});
+    lock_fd_ = std::exchange(other.lock_fd_, -1);
   }
   return *this;
 }
 
 void TempDir::remove() {
-  if (path_.empty()) return;
-  std::error_code ignored;  // best effort: nothing useful to do when cleanup fails
-  std::filesystem::remove_all(path_, ignored);
-  path_.clear();
+  if (!path_.empty()) {
+    std::error_code ignored;  // best effort: nothing useful to do when cleanup fails
+    std::filesystem::remove_all(path_, ignored);
+    path_.clear();
+  }
+  // Unlocked only now: a locked directory is never taken for a stale one.
+  if (lock_fd_ >= 0) ::close(std::exchange(lock_fd_, -1));
 }
 
 }  // namespace vantaglide::update

@@ -47,11 +47,15 @@ Result<std::filesystem::path> create_private_temp_dir(const std::filesystem::pat
                                                       std::string_view prefix);
 
 // Owns a directory and removes it with everything in it when it goes away.
+// An update's directory also holds a descriptor of itself with an exclusive
+// flock on it, released only after the directory is gone (or when the
+// process dies): a later run sees whether the directory is still in use.
 class TempDir {
  public:
   TempDir() = default;
-  explicit TempDir(std::filesystem::path path) : path_(std::move(path)) {}
-  TempDir(TempDir&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+  explicit TempDir(std::filesystem::path path, int lock_fd = -1) : path_(std::move(path)), lock_fd_(lock_fd) {}
+  TempDir(TempDir&& other) noexcept
+      : path_(std::exchange(other.path_, {})), lock_fd_(std::exchange(other.lock_fd_, -1)) {}
   TempDir& operator=(TempDir&& other) noexcept;
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
@@ -63,6 +67,13 @@ class TempDir {
 
  private:
   std::filesystem::path path_;
+  int lock_fd_ = -1;
 };
+
+// An update's private directory: created 0700 (create_private_temp_dir) and
+// locked (flock, exclusive) before anything is put in it, for as long as the
+// returned TempDir lives. A directory that cannot be locked is removed and
+// its error returned.
+Result<TempDir> create_update_dir(const std::filesystem::path& parent, std::string_view prefix);
 
 }  // namespace vantaglide::update

@@ -4,6 +4,7 @@
 #include "update/check/check.hpp"
 #include "update/download/minisign.hpp"
 #include "update/install/package_format.hpp"
+#include "update/install/package_version.hpp"
 #include "update/download/release_facts.hpp"
 
 #include <fmt/format.h>
@@ -47,6 +48,21 @@ update::Result<void> accepted_by(PackageKind kind, const update::ReleaseFacts& f
   if (options.running) expected.running_version = options.running->to_string();
   if (auto fits = update::check_release_facts(facts, expected); !fits) return fits;
   if (auto format = update::check_package_format(install, package); !format) return format;
+  // The version the package itself declares, when it declares one, is the
+  // manifest's: installed copies refuse it when it is not newer than theirs.
+  if (const auto own = update::read_package_version(install, package)) {
+    const auto version = update::upstream_version(install, *own);
+    if (!version || *version != manifest.version) {
+      return update::fail(update::ErrorKind::ReleaseFacts,
+                          fmt::format("the package holds version {}, but the manifest offers version {}", *own,
+                                      manifest.version.to_string()));
+    }
+    if (options.running) {
+      if (auto newer = update::check_package_version(install, own, options.running->to_string()); !newer) {
+        return newer;
+      }
+    }
+  }
   if (install == update::InstallKind::AppImage) return update::check_appimage_package(package);
   return {};
 }

@@ -1,5 +1,6 @@
 #include "verify/release_source.hpp"
 
+#include "update/check/check.hpp"
 #include "update/download/download.hpp"
 #include "update/core/http_client.hpp"
 
@@ -26,7 +27,11 @@ Result<std::vector<std::uint8_t>> read_bytes(const std::filesystem::path& path) 
   return bytes;
 }
 
+// The program reads no manifest past its bound; neither does the check.
 Result<update::Manifest> parse_manifest(std::span<const std::uint8_t> body, const std::string& where) {
+  if (body.size() > update::kMaxManifestBytes) {
+    return fail(ErrorKind::Http, update::manifest_too_large_message(where));
+  }
   nlohmann::json value;
   try {
     value = nlohmann::json::parse(body.begin(), body.end());
