@@ -267,7 +267,10 @@ class AppImageKillTest(unittest.TestCase):
         left = update_directories(places)
         world.offer(new, "appimage", signature=signature)
         world.launch(program)
-        self.assertEqual(world.exit_status(timeout=120), 0, world.stderr())
+        wait_for(lambda: world.process.poll() is not None or world.updater_lines(), 120,
+                 "the update started again to end")
+        self.assertEqual(world.updater_lines(), [], "the update started again failed")
+        self.assertEqual(world.exit_status(), 0, world.stderr())
         wait_for(lambda: os.path.exists(report), 30, "the relaunched new version")
         self.assertEqual(read(appimage), new)
         self.assertEqual(stat.S_IMODE(os.stat(appimage).st_mode), 0o755)
@@ -288,28 +291,10 @@ class AppImageKillTest(unittest.TestCase):
             phase = PHASES[round_number % len(PHASES)]
             with self.subTest(round=round_number, phase=phase, seed=seed):
                 world = UpdateWorld()
-                self.addCleanup(world.close)
-                program = program_with_kind(world.root, "APP")
-                appimage = install_old_appimage(world, world.root, OLD_APPIMAGE)
-                report = world.path("relaunch.json")
-                new = relaunch_script(report) + bytes(rng.getrandbits(8) for _ in range(4096)) * 4096
-                signature = sign(new, world.root)
-                world.offer(new, "appimage", signature=signature)
-                places = (world.root, world.tmpdir)
-
-                if not self.kill_at_random_moment(world, program, appimage, places, new, phase, rng):
-                    not_run[phase] += 1
+                try:
+                    self.kill_round(world, phase, rng, outcomes, not_run)
+                finally:
                     world.close()
-                    continue
-
-                content = read(appimage)
-                self.assertIn(content, (OLD_APPIMAGE, new), "partial or missing program at the install path")
-                self.assertEqual(stat.S_IMODE(os.stat(appimage).st_mode), 0o755)
-                self.assertEqual(entries(world.root).count("Vantaglide.AppImage"), 1)
-                outcomes[phase]["old" if content == OLD_APPIMAGE else "new"] += 1
-                self.installed_program_starts(world, appimage, report)
-                self.started_again_finishes_the_update(world, program, appimage, places, new, signature, report)
-                world.close()
         print("killed rounds by phase %s; rounds that ended before the kill %s" % (outcomes, not_run), flush=True)
         for phase in PHASES:
             killed = sum(outcomes[phase].values())
@@ -317,6 +302,27 @@ class AppImageKillTest(unittest.TestCase):
                                     "%s: %d rounds killed, %d ended first" % (phase, killed, not_run[phase]))
         self.assertGreater(outcomes[WRITING]["old"] + outcomes[WRITTEN]["old"], 0, outcomes)
         self.assertGreater(outcomes[IN_PLACE]["new"], 0, outcomes)
+
+    def kill_round(self, world, phase, rng, outcomes, not_run):
+        program = program_with_kind(world.root, "APP")
+        appimage = install_old_appimage(world, world.root, OLD_APPIMAGE)
+        report = world.path("relaunch.json")
+        new = relaunch_script(report) + bytes(rng.getrandbits(8) for _ in range(4096)) * 4096
+        signature = sign(new, world.root)
+        world.offer(new, "appimage", signature=signature)
+        places = (world.root, world.tmpdir)
+
+        if not self.kill_at_random_moment(world, program, appimage, places, new, phase, rng):
+            not_run[phase] += 1
+            return
+
+        content = read(appimage)
+        self.assertIn(content, (OLD_APPIMAGE, new), "partial or missing program at the install path")
+        self.assertEqual(stat.S_IMODE(os.stat(appimage).st_mode), 0o755)
+        self.assertEqual(entries(world.root).count("Vantaglide.AppImage"), 1)
+        outcomes[phase]["old" if content == OLD_APPIMAGE else "new"] += 1
+        self.installed_program_starts(world, appimage, report)
+        self.started_again_finishes_the_update(world, program, appimage, places, new, signature, report)
 
 
 if __name__ == "__main__":
