@@ -1,6 +1,20 @@
 """An extra build tree of the program with other settings and versions."""
 import os
+import shutil
 import subprocess
+
+# Paths under the checkout are hashed relative to it, so the tests' own
+# trees hit the compiler cache entries of every other tree of this checkout
+# (scripts/common.sh sets the same for the scripts' trees).
+os.environ.setdefault("CCACHE_BASEDIR", os.environ.get("VG_SOURCE_DIR", os.getcwd()))
+os.environ.setdefault("CCACHE_NOHASHDIR", "1")
+
+
+def compiler_cache_settings():
+    """CMake settings that compile through ccache when it is installed."""
+    if not shutil.which("ccache"):
+        return []
+    return ["-DCMAKE_C_COMPILER_LAUNCHER=ccache", "-DCMAKE_CXX_COMPILER_LAUNCHER=ccache"]
 
 
 def run_logged(command, log_path):
@@ -20,7 +34,7 @@ def build_program(source_dir, build_dir, version, settings, log_path):
     Reusing build_dir across runs keeps later builds incremental."""
     defines = [f"-D{name}={value}" for name, value in settings.items()]
     run_logged(["cmake", "-S", source_dir, "-B", build_dir, "-G", "Ninja",
-                "-DCMAKE_BUILD_TYPE=Release", "-DVANTAGLIDE_BUILD_TESTS=OFF",
+                "-DCMAKE_BUILD_TYPE=Release", "-DVANTAGLIDE_BUILD_TESTS=OFF", *compiler_cache_settings(),
                 f"-DVANTAGLIDE_VERSION={version}", *defines], log_path)
     run_logged(["cmake", "--build", build_dir, "-j2"], log_path)
 
