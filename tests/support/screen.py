@@ -9,6 +9,7 @@ from the web engine (whose snapshots show a page the window may never draw).
 import os
 import re
 import subprocess
+import time
 
 
 class Picture:
@@ -155,9 +156,16 @@ def read_picture(path):
 
 def capture_screen():
     """The whole X screen as the display server holds it (after any compositing manager)."""
-    taken = subprocess.run(["xwd", "-root", "-silent"], capture_output=True, timeout=60)
-    if taken.returncode != 0:
-        raise RuntimeError("xwd -root failed (%d): %s" % (taken.returncode, taken.stderr.decode(errors="replace")))
+    # xwd can fail now and then while a compositing manager redirects
+    # windows; a second try sees the settled screen.
+    for attempt in range(3):
+        taken = subprocess.run(["xwd", "-root", "-silent"], capture_output=True, timeout=60)
+        if taken.returncode == 0:
+            break
+        if attempt == 2:
+            raise RuntimeError("xwd -root failed (%d): %s"
+                               % (taken.returncode, taken.stderr.decode(errors="replace")))
+        time.sleep(0.2)
     xwd = taken.stdout
     out = subprocess.run(["convert", "xwd:-", "-depth", "8", "ppm:-"], input=xwd, capture_output=True,
                          check=True, timeout=60).stdout
