@@ -2,6 +2,7 @@
 import os
 import shutil
 import subprocess
+import time
 
 # Paths under the checkout are hashed relative to it, so the tests' own
 # trees hit the compiler cache entries of every other tree of this checkout
@@ -18,11 +19,14 @@ def compiler_cache_settings():
 
 
 def run_logged(command, log_path):
-    """Runs a command with its output in log_path; fails with the log's end."""
+    """Runs a command with its output and wall time in log_path; fails with
+    the log's end."""
     with open(log_path, "a") as log:
         log.write("$ " + " ".join(command) + "\n")
         log.flush()
+        started = time.monotonic()
         result = subprocess.run(command, stdout=log, stderr=subprocess.STDOUT)
+        log.write("(%.0f s)\n" % (time.monotonic() - started))
     if result.returncode != 0:
         with open(log_path) as log:
             tail = log.read()[-4000:]
