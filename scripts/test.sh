@@ -42,7 +42,8 @@ configure "$root/build/test" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${test_settings[
 cmake --build "$root/build/test" -j "$jobs"
 
 step "unit and whole-program tests (ctest -j $jobs)"
-(cd "$root/build/test" && ctest --output-on-failure --timeout 300 -j "$jobs" -LE fuzz) || status=1
+(cd "$root/build/test" && ctest --output-on-failure --timeout 300 -j "$jobs" -LE fuzz |
+  tee "$root/build/test/ctest-output.txt") || status=1
 
 step "build (AddressSanitizer and UndefinedBehaviorSanitizer)"
 configure "$root/build/asan" -DCMAKE_BUILD_TYPE=Debug "${test_settings[@]}" \
@@ -75,9 +76,9 @@ printf '%s\n' "${timings[@]}"
 printf '%6d s  all\n' "$SECONDS"
 ccache --show-stats 2>/dev/null | grep -E '^ *(Hits|Misses)' || true
 # The slowest tests of the ctest stage.
-if [[ -f "$root/build/test/Testing/Temporary/CTestCostData.txt" ]]; then
-  echo "=== slowest tests (s)"
-  awk 'NF == 3 { printf "%8.1f  %s\n", $3, $1 }' "$root/build/test/Testing/Temporary/CTestCostData.txt" |
+if [[ -f "$root/build/test/ctest-output.txt" ]]; then
+  echo "=== slowest tests"
+  sed -nE 's/^.*Test +#[0-9]+: ([^ ]+) .* ([0-9.]+) sec$/\2 s  \1/p' "$root/build/test/ctest-output.txt" |
     sort -rn | head -12
 fi
 
