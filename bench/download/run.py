@@ -45,11 +45,13 @@ from pathlib import Path
 SOURCE_DIR = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(SOURCE_DIR / "tests" / "support"))
 sys.path.insert(0, str(SOURCE_DIR / "tests" / "packaging"))
+from closed_port import CLOSED_UPDATE_PORT, hold_closed  # noqa: E402
 from tls_server import make_certificates  # noqa: E402
 from update_channel import UpdateChannel  # noqa: E402
 
 MIB = 1024 * 1024
 NGINX_PORT = 21420
+assert NGINX_PORT != CLOSED_UPDATE_PORT, "the test build's update port stays closed"
 PACKAGE_NAME = "vantaglide_1.0.0_amd64.deb"  # a name the channel serves as a package
 
 
@@ -147,6 +149,9 @@ def main():
         url = f"https://127.0.0.1:{NGINX_PORT}/updater/{PACKAGE_NAME}"
         fetched = tmp / "fetched.bin"
         ours, curl, tool = [], [], []
+        # Nothing serves on the test build's update port while the
+        # benchmark runs, nginx included.
+        closed = hold_closed(CLOSED_UPDATE_PORT)
         channel.start()
         try:
             for i in range(args.runs):
@@ -161,6 +166,7 @@ def main():
                       f" + minisign {tool[-1]['wall']:.3f} s", flush=True)
         finally:
             channel.stop()
+            closed.close()
 
     median = statistics.median
     ours_verify = median(verify_ours)

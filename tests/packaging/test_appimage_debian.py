@@ -15,7 +15,8 @@ from appimage_build import HOSTED_PORT, build_appimage
 from debian_root import DebianRoot
 from hosted import HostedApp
 from package_contents import package_kind
-from screen import capture_window, dark_grey, near
+from screen import capture_window, near
+from screen import start_page_on_screen as start_page_shown
 from waiting import wait_for
 from webdriver import program_window
 from x11 import request_close
@@ -24,7 +25,6 @@ VERSION = "1.0.18"
 INSIDE = f"/home/user/Applications/Vantaglide-{VERSION}-x86_64.AppImage"
 WORK_DIR = "/home/user/Documents"
 
-RING_BLUE = (0x34, 0x98, 0xdb)  # the turning quarter of the start page's ring
 HOSTED_COLOUR = (0x2a, 0x9d, 0x5c)
 HOSTED_PAGE = ("<!DOCTYPE html><html><head><meta charset='UTF-8'><title>Hosted</title><style>"
                "html, body { margin: 0; height: 100%%; background: rgb(%d, %d, %d); }</style></head>"
@@ -32,12 +32,8 @@ HOSTED_PAGE = ("<!DOCTYPE html><html><head><meta charset='UTF-8'><title>Hosted</
 
 
 def start_page_on_screen(window):
-    """The ring above the text at the middle of the window."""
-    shot = capture_window(window)
-    cx, cy = shot.width // 2, shot.height // 2
-    ring = shot.count(near(RING_BLUE, 40), (cx - 60, cy - 100, 120, 100))
-    text = shot.count(dark_grey(), (cx - 120, cy, 240, 70))
-    return ring >= 40 and text >= 80
+    """The ring above the text, in the text's own grey, at the middle of the window."""
+    return start_page_shown(capture_window(window))
 
 
 def hosted_page_on_screen(window):

@@ -11,9 +11,11 @@ import subprocess
 import tempfile
 import unittest
 
-from appimage_build import RELEASE_TOOL, UPDATE_PORT, build_appimage, release_keys
+from appimage_build import HOSTED_PORT, RELEASE_TOOL, UPDATE_PORT, build_appimage, release_keys
 from debian_root import DebianRoot
+from hosted import HostedApp
 from package_fixtures import make_deb, make_rpm
+from screen import capture_window, near
 from tls_server import make_certificates
 from update_channel import UpdateChannel
 from waiting import wait_for
@@ -24,6 +26,10 @@ OLD, NEW = "1.0.18", "1.0.19"
 INSIDE = "/home/user/Applications/Vantaglide.AppImage"
 WORK_DIR = "/home/user/Documents"
 MANIFEST = "/updater/linux-x86_64.json"
+HOSTED_COLOUR = (0x8c, 0x3c, 0xc8)
+HOSTED_PAGE = ("<!DOCTYPE html><html><head><meta charset='UTF-8'><title>Hosted</title><style>"
+               "html, body { margin: 0; height: 100%%; background: rgb(%d, %d, %d); }</style></head>"
+               "<body></body></html>" % HOSTED_COLOUR)
 
 
 def sha256(path):
@@ -84,6 +90,10 @@ class AppImageUpdateLoopTest(unittest.TestCase):
         channel.start()
         self.addCleanup(channel.stop)
 
+        hosted = HostedApp(port=HOSTED_PORT, pages={"/": HOSTED_PAGE})
+        hosted.start()
+        self.addCleanup(hosted.stop)
+
         self.root.make_user_dir(os.path.dirname(INSIDE))
         self.root.make_user_dir(WORK_DIR)
         self.root.put(self.old, INSIDE, 0o755)
@@ -124,7 +134,14 @@ class AppImageUpdateLoopTest(unittest.TestCase):
         asked_by_new = f"{MANIFEST}?running={NEW}"
         wait_for(lambda: any(p == asked_by_new for p, _ in channel.requests()), 120,
                    "an update check by 1.0.19\n" + context())
-        self.assertTrue(program_window(pid, timeout=60), context())
+        window = program_window(pid, timeout=60)
+        self.assertTrue(window, context())
+        # What the user sees after the relaunch: the new version's window
+        # filled by the hosted application, read from the display server.
+        wait_for(lambda: capture_window(window).share(near(HOSTED_COLOUR)) >= 0.98, 120,
+                 lambda: "the new version's hosted page filling its window: %.1f%% of it\n%s"
+                 % (100 * capture_window(window).share(near(HOSTED_COLOUR)), context()), interval=0.25)
+        self.assertGreaterEqual(len(hosted.requests_for("/")), 1)
         served = channel.requests()
         self.assertEqual(served.count((f"{MANIFEST}?running={OLD}", 200)), 1, served)
         self.assertEqual(served.count((asked_by_new, 200)), 1, served)

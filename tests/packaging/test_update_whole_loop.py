@@ -21,8 +21,9 @@ import time
 import unittest
 import uuid
 
+from appimage_build import HOSTED_PORT, UPDATE_PORT, deb_and_rpm, release_keys
 from package_contents import extract_deb, package_kind
-from program_build import build_program, make_packages, run_logged
+from program_build import run_logged
 from bridge_pages import wait_for
 from hosted import HostedApp
 from tls_server import make_certificates
@@ -32,8 +33,6 @@ SOURCE_DIR = os.environ["VG_SOURCE_DIR"]
 BINARY_DIR = os.environ["VG_BINARY_DIR"]
 RELEASE_TOOL = os.path.join(SOURCE_DIR, "tools", "release", "vantaglide-release")
 RELEASE_VERIFY = os.path.join(BINARY_DIR, "tools", "release", "vantaglide-release-verify")
-UPDATE_PORT = 21090
-HOSTED_PORT = 21091
 OLD, NEW = "1.0.18", "1.0.19"
 INSTALLED = "/usr/bin/vantaglide"
 # The test's own mark in the environment of every program it starts; a
@@ -124,25 +123,12 @@ class WholeUpdateLoopTest(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         return result.stdout.strip()
 
-    def build_releases(self, pubkey):
-        """The 1.0.18 .deb and the 1.0.19 .deb and .rpm, with test settings."""
-        build_dir = os.path.join(BINARY_DIR, "whole-loop-build")
-        settings = {
-            "VANTAGLIDE_APP_URL": f"http://127.0.0.1:{HOSTED_PORT}",
-            "VANTAGLIDE_UPDATE_ENDPOINT":
-                f"https://127.0.0.1:{UPDATE_PORT}/updater/{{{{target}}}}-{{{{arch}}}}.json",
-            "VANTAGLIDE_UPDATER_PUBKEY": pubkey,
-            "VANTAGLIDE_PACKAGE_KIND": "DEB",
-        }
-        old_dir = os.path.join(self.work, "old")
-        new_dir = os.path.join(self.work, "new")
-        build_program(SOURCE_DIR, build_dir, OLD, settings, self.log)
-        make_packages(build_dir, old_dir, "DEB", self.log)
-        build_program(SOURCE_DIR, build_dir, NEW, settings, self.log)
-        make_packages(build_dir, new_dir, "DEB;RPM", self.log)
-        return (os.path.join(old_dir, f"vantaglide_{OLD}_amd64.deb"),
-                os.path.join(new_dir, f"vantaglide_{NEW}_amd64.deb"),
-                os.path.join(new_dir, f"vantaglide-{NEW}-1.x86_64.rpm"))
+    def build_releases(self):
+        """The 1.0.18 .deb and the 1.0.19 .deb and .rpm of the tests' release
+        tree, with test settings and its release key."""
+        old_deb, _ = deb_and_rpm(OLD, self.log)
+        new_deb, new_rpm = deb_and_rpm(NEW, self.log)
+        return old_deb, new_deb, new_rpm
 
     def publish(self, channel, key, pub, deb, rpm):
         """What a maintainer does: copy, sign, write the manifest last."""
@@ -167,12 +153,8 @@ class WholeUpdateLoopTest(unittest.TestCase):
         return bin_dir
 
     def test_installed_release_updates_itself_and_restarts_into_the_new_one(self):
-        keys = os.path.join(self.work, "keys")
-        os.mkdir(keys)
-        pubkey = self.release_tool("keygen", "--no-password", "--dir", keys)
-        key = os.path.join(keys, "vantaglide-release.key")
-        pub = os.path.join(keys, "vantaglide-release.pub")
-        old_deb, new_deb, new_rpm = self.build_releases(pubkey)
+        _, key, pub = release_keys()
+        old_deb, new_deb, new_rpm = self.build_releases()
 
         run_logged(["dpkg", "-i", old_deb], self.log)
         self.assertEqual(installed_version(), OLD)
@@ -239,11 +221,13 @@ class WholeUpdateLoopTest(unittest.TestCase):
         hosted.wait_for_request("/", timeout=60, count=handed_over_before + 1)
         manifest = "/updater/linux-x86_64.json"
         self.assertTrue(wait_for(
-            lambda: [p for p, _ in channel.requests()].count(manifest) >= 2, 60), context)
+            lambda: [p.split("?")[0] for p, _ in channel.requests()].count(manifest) >= 2, 60), context)
         time.sleep(2)
         self.assertEqual(relaunched(), pid)
         served = channel.requests()
-        self.assertEqual(served.count((manifest, 200)), 2, served)
+        # Each version checked once, and names itself in the request.
+        self.assertEqual([entry for entry in served if entry[0].startswith(manifest)],
+                         [(f"{manifest}?running={OLD}", 200), (f"{manifest}?running={NEW}", 200)], served)
         self.assertEqual(served.count((f"/updater/vantaglide_{NEW}_amd64.deb", 200)), 1, served)
         with open(program_log) as f:
             self.assertNotIn("updater:", f.read())

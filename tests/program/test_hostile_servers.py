@@ -99,10 +99,12 @@ class HostileServers(unittest.TestCase):
                     self.release.server.set_routes(routes)
                 else:
                     self.release.offer(debian_package() + big)
+                handed_off_before = len(self.hosted.requests_for("/"))
                 program = self.launch(env={"LD_PRELOAD": ALLOC_LIMIT_SHIM, "VG_ALLOC_LIMIT": str(limit)})
                 self.assertEqual(wait_for(program.updater_lines, 120, "an updater: line"), [line])
-                # The program keeps running and still hands off to the hosted application.
-                self.hosted.wait_for_request("/", timeout=60, count=len(self.hosted.requests_for("/")) or 1)
+                # The program keeps running and this launch, too, hands off to
+                # the hosted application.
+                self.hosted.wait_for_request("/", timeout=60, count=handed_off_before + 1)
                 self.assertIsNone(program.process.poll())
                 self.assertEqual(program.close(), 0)
                 self.assertEqual(program.updater_lines(), [line], "exactly one line")
@@ -144,8 +146,14 @@ class HostileServers(unittest.TestCase):
         self.assertEqual([c["name"] for c in calls], ["pkexec", "dpkg"])
         dpkg = calls[1]
         self.assertTrue(os.path.basename(os.path.dirname(dpkg["args"][-1])).startswith("vantaglide-deb-package-"))
-        self.assertEqual(dpkg["package_mode"], 0o666, "the umask of the program was 000")
         self.assertEqual(dpkg["package_dir_mode"], 0o700, "while the package tool ran")
+        # Under umask 000 no other user may write the package: its own mode
+        # forbids it, or the private directory keeps others from reaching it.
+        mode, dir_mode = dpkg["package_mode"], dpkg["package_dir_mode"]
+        self.assertEqual(mode & 0o600, 0o600, "the package is the program's to read and write")
+        self.assertEqual(mode & ~0o666, 0, "no execute or special bits on the package")
+        self.assertTrue(mode & 0o022 == 0 or dir_mode & 0o077 == 0,
+                        "package mode %o in a directory of mode %o is writable by others" % (mode, dir_mode))
         self.assertEqual(os.listdir(tmpdir), [], "staging removed")
         self.assertEqual(program.close(), 0)
 

@@ -1,6 +1,8 @@
 """The desktop's light or dark preference, read from the desktop portal."""
 
 import os
+import re
+import shutil
 import subprocess
 import tempfile
 import unittest
@@ -13,13 +15,41 @@ from x11 import request_close
 # A build of its own, so it never competes for the other tests' hosted port.
 BINARY = os.path.join(os.environ["VG_BINARY_DIR"], "vantaglide_theme")
 HOSTED_PORT = 21001
+STANDINS = os.path.join(os.environ["VG_SOURCE_DIR"], "tests", "program", "standins")
 PREFERS_DARK = "return matchMedia('(prefers-color-scheme: dark)').matches"
+
+READ_CALL = re.compile(
+    r"^method call time=\S+ sender=(\S+) -> destination=org\.freedesktop\.portal\.Desktop serial=(\d+) "
+    r"path=/org/freedesktop/portal/desktop; interface=org\.freedesktop\.portal\.Settings; member=Read\n"
+    r"\s+string \"org\.freedesktop\.appearance\"\n\s+string \"color-scheme\"$", re.M)
+
+
+def answers_to(bus, sender, serial):
+    """The replies and errors on the bus to call serial of sender, as
+    ("method return" | "error", error name or None)."""
+    found = []
+    for kind, destination, name, reply_serial in re.findall(
+            r"^(method return|error) time=\S+ sender=\S+ -> destination=(\S+)"
+            r"(?: error_name=(\S+))? reply_serial=(\d+)$", bus, re.M):
+        if destination == sender and int(reply_serial) == serial:
+            found.append((kind, name or None))
+    return found
+
+
+def autolaunch_dir(test):
+    """A directory holding only the stand-in dbus-launch."""
+    directory = tempfile.mkdtemp(prefix="vg-autolaunch-")
+    test.addCleanup(shutil.rmtree, directory, True)
+    os.symlink(os.path.join(STANDINS, "dbus-launch"), os.path.join(directory, "dbus-launch"))
+    return directory
 
 
 class ThemeTest(unittest.TestCase):
-    def run_with(self, portal_value, bus=True):
+    def run_with(self, portal_value, bus=True, found_by_autolaunch=False):
         """Runs the program to its hand-off; returns whether the page prefers
-        dark, the portal's reads and what the program asked of the bus."""
+        dark, the portal's reads and what was asked of the watched bus.
+        Without bus, the program is not told of a bus; found_by_autolaunch
+        hands the watched one to any part of it that goes looking."""
         tmp = tempfile.TemporaryDirectory()
         self.addCleanup(tmp.cleanup)
         env = fresh_environment(tmp.name)
@@ -31,6 +61,12 @@ class ThemeTest(unittest.TestCase):
                 env["DBUS_SESSION_BUS_ADDRESS"] = session_bus.address
             else:
                 env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+            if found_by_autolaunch:
+                # Whatever goes looking for a session bus on the display
+                # is handed the watched one.
+                env["PATH"] = os.pathsep.join([autolaunch_dir(self), env["PATH"]])
+                env["VG_DBUS_LAUNCH_ADDRESS"] = session_bus.address
+                env["VG_DBUS_LAUNCH_LOG"] = os.path.join(tmp.name, "dbus-launch.log")
             with WebDriver(BINARY, env=env) as driver:
                 session = driver.new_session()
                 session.wait_until(lambda s: s.url().startswith("http://127.0.0.1"), what="hand-off")
@@ -58,6 +94,11 @@ class ThemeTest(unittest.TestCase):
                               r"path=/org/freedesktop/portal/desktop; "
                               r"interface=org\.freedesktop\.portal\.Settings; member=Read")
         self.assertIn("org.freedesktop.DBus.Error.ServiceUnknown", bus)
+        # The answer to that very call: nobody serves the portal's name.
+        calls = READ_CALL.findall(bus)
+        self.assertEqual(len(calls), 1, "one Read call")
+        sender, serial = calls[0][0], int(calls[0][1])
+        self.assertEqual(answers_to(bus, sender, serial), [("error", "org.freedesktop.DBus.Error.ServiceUnknown")])
         self.assertRegex(bus, r"interface='org\.freedesktop\.portal\.Settings',member='SettingChanged'"
                               r"|member='SettingChanged'.*interface='org\.freedesktop\.portal\.Settings'")
         self.assertFalse(dark)
@@ -68,6 +109,17 @@ class ThemeTest(unittest.TestCase):
         self.assertFalse(dark)
         # The only bus around is the test's, which the program was not told of.
         self.assertNotIn("portal", bus)
+
+    def test_without_a_session_bus_the_program_never_goes_looking_for_the_portal(self):
+        # The toolkit under the program may find a bus by autolaunch (and
+        # does: the stand-in hands it the watched one); the program's own
+        # preference read and change listener never do.
+        dark, reads, bus = self.run_with(1, bus=False, found_by_autolaunch=True)
+        self.assertFalse(dark, "the theme stays unknown")
+        self.assertEqual(reads, [], "the portal on the bus was never read")
+        self.assertNotRegex(bus, r"interface=org\.freedesktop\.portal\.Settings; member=Read")
+        self.assertNotRegex(bus, r"member='SettingChanged'")
+        self.assertRegex(bus, r"member=Hello", "something in the program did find the watched bus")
 
     def test_no_error_is_shown_without_a_portal(self):
         tmp = tempfile.TemporaryDirectory()

@@ -1,6 +1,7 @@
 """Updates that fail leave the installed AppImage as it was and print one
 "updater: " line, or nothing when the user closes the window first."""
 
+import json
 import os
 import random
 import shutil
@@ -11,6 +12,7 @@ import tempfile
 import time
 import unittest
 
+from procfs import processes_with_argument
 from required import require
 from test_update_support import (MANIFEST_PATH, PACKAGE_PATH, UpdateWorld, entries, install_old_appimage, other_key,
                                  program_with_kind, read, relaunch_script, sign, wait_for)
@@ -182,51 +184,145 @@ def staged_size(directories):
     return None
 
 
-class AppImageKillTest(unittest.TestCase):
-    """The real program killed with SIGKILL at moments of visible progress of
-    a large update: when the new file appears, when it holds a random number
-    of bytes, and once it has gone in place. The AppImage path always holds
-    the complete old or new file, and the rounds see both."""
+def update_directories(directories):
+    """The private directories of updates in directories."""
+    return sorted(os.path.join(directory, name) for directory in directories for name in entries(directory)
+                  if name.startswith("vantaglide-appimage-"))
 
-    def test_killed_at_moments_of_progress(self):
-        outcomes = {"old": 0, "new": 0}
+
+# Whether an update removes the private directories that a killed update
+# left behind. Until it does, a new update must at least leave nothing of
+# its own and not trip over them; once it does, none may be left.
+STALE_DIRECTORIES_REMOVED = False
+
+# The phases of an install as seen from outside, in order: the new file is
+# being written in the private directory, it is complete there but not yet
+# in place, and it is in place (the old directory entry replaced).
+WRITING, WRITTEN, IN_PLACE = "writing", "written", "in place"
+PHASES = (WRITING, WRITTEN, IN_PLACE)
+
+
+class AppImageKillTest(unittest.TestCase):
+    """The real program killed with SIGKILL at a random moment inside each
+    phase of a large update. The AppImage path always holds the complete
+    old or new file, and that file starts; started again, the program
+    finishes the update and leaves nothing of its own behind."""
+
+    ROUNDS_PER_PHASE = 4
+    MIN_KILLED_PER_PHASE = 2
+
+    def phase(self, appimage, original, places, size):
+        if os.stat(appimage).st_ino != original:
+            return IN_PLACE
+        staged = staged_size(places)
+        if staged is None:
+            return None
+        return WRITTEN if staged >= size else WRITING
+
+    def kill_at_random_moment(self, world, program, appimage, places, new, phase, rng):
+        """Launches the program and kills it at a random moment inside phase.
+        Returns True when the kill came inside the phase and the program died
+        by the signal; False when the program ended first or the phase went
+        by between two looks (the round does not count)."""
+        original = os.stat(appimage).st_ino
+        target = rng.randrange(1, len(new))  # bytes written, inside the writing phase
+        delay = rng.uniform(0.0, 0.005)  # seconds into the short phases
+        world.launch(program)
+        deadline = time.monotonic() + 120
+        entered, inside = None, False
+        while world.process.poll() is None:
+            self.assertLess(time.monotonic(), deadline, "no progress of the update seen")
+            now = self.phase(appimage, original, places, len(new))
+            if now is not None and PHASES.index(now) > PHASES.index(phase):
+                break
+            if now == phase:
+                entered = entered or time.monotonic()
+                reached = (staged_size(places) or 0) >= target if phase == WRITING else \
+                    time.monotonic() - entered >= delay
+                if reached:
+                    inside = True
+                    break
+            time.sleep(0.0002)
+        world.process.send_signal(signal.SIGKILL)  # a no-op once the program has ended
+        status = world.process.wait(timeout=30)
+        return inside and status == -signal.SIGKILL
+
+    def installed_program_starts(self, world, appimage, report):
+        """Runs the file at the AppImage path: the old one exits 3, the new
+        one writes its report."""
+        wait_for(lambda: not processes_with_argument(world.marker), 30, "the killed update's relaunch to end")
+        if os.path.exists(report):
+            os.unlink(report)
+        status = subprocess.run([appimage, "started-by-test"], env=world.env, timeout=60,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode
+        if read(appimage) == OLD_APPIMAGE:
+            self.assertEqual(status, 3, "the old program starts")
+        else:
+            self.assertEqual(status, 0, "the new program starts")
+            with open(report) as f:
+                self.assertEqual(json.load(f)["argv"][1:], ["started-by-test"])
+            os.unlink(report)
+
+    def started_again_finishes_the_update(self, world, program, appimage, places, new, signature, report):
+        left = update_directories(places)
+        world.offer(new, "appimage", signature=signature)
+        world.launch(program)
+        wait_for(lambda: world.process.poll() is not None or world.updater_lines(), 120,
+                 "the update started again to end")
+        self.assertEqual(world.updater_lines(), [], "the update started again failed")
+        self.assertEqual(world.exit_status(), 0, world.stderr())
+        wait_for(lambda: os.path.exists(report), 30, "the relaunched new version")
+        self.assertEqual(read(appimage), new)
+        self.assertEqual(stat.S_IMODE(os.stat(appimage).st_mode), 0o755)
+        self.assertEqual(world.updater_lines(), [])
+        now = update_directories(places)
+        if STALE_DIRECTORIES_REMOVED:
+            self.assertEqual(now, [], "directories of the killed update removed")
+        else:
+            self.assertLessEqual(set(now), set(left), "the update started again leaves nothing of its own")
+
+    def test_killed_at_random_moments_inside_each_phase(self):
+        outcomes = {phase: {"old": 0, "new": 0} for phase in PHASES}
+        not_run = {phase: 0 for phase in PHASES}
         seed = random.randrange(1 << 32)
         print("random seed %d" % seed, flush=True)
         rng = random.Random(seed)
-        for round_number in range(12):
-            with self.subTest(round=round_number, seed=seed):
+        for round_number in range(self.ROUNDS_PER_PHASE * len(PHASES)):
+            phase = PHASES[round_number % len(PHASES)]
+            with self.subTest(round=round_number, phase=phase, seed=seed):
                 world = UpdateWorld()
-                self.addCleanup(world.close)
-                program = program_with_kind(world.root, "APP")
-                appimage = install_old_appimage(world, world.root, OLD_APPIMAGE)
-                original = os.stat(appimage).st_ino
-                new = relaunch_script(world.path("relaunch.json")) + bytes(rng.getrandbits(8) for _ in range(4096)) * 4096
-                world.offer(new, "appimage")
-                places = (world.root, world.tmpdir)
-                moment = round_number % 3
-                share = rng.random()
+                try:
+                    self.kill_round(world, phase, rng, outcomes, not_run)
+                finally:
+                    world.close()
+        print("killed rounds by phase %s; rounds that ended before the kill %s" % (outcomes, not_run), flush=True)
+        for phase in PHASES:
+            killed = sum(outcomes[phase].values())
+            self.assertGreaterEqual(killed, self.MIN_KILLED_PER_PHASE,
+                                    "%s: %d rounds killed, %d ended first" % (phase, killed, not_run[phase]))
+        self.assertGreater(outcomes[WRITING]["old"] + outcomes[WRITTEN]["old"], 0, outcomes)
+        self.assertGreater(outcomes[IN_PLACE]["new"], 0, outcomes)
 
-                def progressed():
-                    if moment == 2:
-                        return os.stat(appimage).st_ino != original
-                    size = staged_size(places)
-                    return size is not None and (moment == 0 or size >= share * len(new))
+    def kill_round(self, world, phase, rng, outcomes, not_run):
+        program = program_with_kind(world.root, "APP")
+        appimage = install_old_appimage(world, world.root, OLD_APPIMAGE)
+        report = world.path("relaunch.json")
+        new = relaunch_script(report) + bytes(rng.getrandbits(8) for _ in range(4096)) * 4096
+        signature = sign(new, world.root)
+        world.offer(new, "appimage", signature=signature)
+        places = (world.root, world.tmpdir)
 
-                world.launch(program)
-                deadline = time.monotonic() + 120
-                while not progressed() and world.process.poll() is None:
-                    self.assertLess(time.monotonic(), deadline, "no progress of the update seen")
-                    time.sleep(0.001)
-                world.process.send_signal(signal.SIGKILL)
-                world.process.wait(timeout=30)
+        if not self.kill_at_random_moment(world, program, appimage, places, new, phase, rng):
+            not_run[phase] += 1
+            return
 
-                content = read(appimage)
-                self.assertIn(content, (OLD_APPIMAGE, new), "partial or missing program at the install path")
-                self.assertEqual(stat.S_IMODE(os.stat(appimage).st_mode), 0o755)
-                outcomes["old" if content == OLD_APPIMAGE else "new"] += 1
-                world.close()
-        self.assertGreater(outcomes["old"], 0, outcomes)
-        self.assertGreater(outcomes["new"], 0, outcomes)
+        content = read(appimage)
+        self.assertIn(content, (OLD_APPIMAGE, new), "partial or missing program at the install path")
+        self.assertEqual(stat.S_IMODE(os.stat(appimage).st_mode), 0o755)
+        self.assertEqual(entries(world.root).count("Vantaglide.AppImage"), 1)
+        outcomes[phase]["old" if content == OLD_APPIMAGE else "new"] += 1
+        self.installed_program_starts(world, appimage, report)
+        self.started_again_finishes_the_update(world, program, appimage, places, new, signature, report)
 
 
 class StaleDirectoriesTest(unittest.TestCase):

@@ -7,6 +7,7 @@ import threading
 import time
 import unittest
 
+from closed_port import CLOSED_UPDATE_PORT, hold_closed
 from hosted import HostedApp
 from webdriver import WebDriver, WebDriverError, fresh_environment, process_alive, program_window
 
@@ -16,6 +17,8 @@ HOSTED_PORT = 21010
 
 class AutomationTest(unittest.TestCase):
     def setUp(self):
+        # The test build checks for updates on a port that stays closed.
+        self.addCleanup(hold_closed(CLOSED_UPDATE_PORT).close)
         self.tmp = tempfile.TemporaryDirectory(ignore_cleanup_errors=True)
         self.env = fresh_environment(self.tmp.name)
 

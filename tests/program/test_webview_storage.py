@@ -5,6 +5,7 @@ import os
 import tempfile
 import unittest
 
+from closed_port import CLOSED_UPDATE_PORT, hold_closed
 from hosted import HostedApp
 from webdriver import WebDriver, fresh_environment
 
@@ -27,6 +28,8 @@ def run_once(env, hosted):
 
 class StorageTest(unittest.TestCase):
     def setUp(self):
+        # The test build checks for updates on a port that stays closed.
+        self.addCleanup(hold_closed(CLOSED_UPDATE_PORT).close)
         self.tmp = tempfile.TemporaryDirectory(ignore_cleanup_errors=True)
 
     def tearDown(self):

@@ -8,11 +8,13 @@ import os
 import shutil
 import subprocess
 import tempfile
+import threading
 import time
 import unittest
 
 from hosted import HostedApp
-from screen import capture_window, dark_grey, near, read_picture, window_geometry
+from screen import (START_BACKGROUND, capture_window, dark_grey, describe_start_page, near, read_picture,
+                    start_page_on_screen, window_geometry)
 from webdriver import fresh_environment, program_window, xdotool
 from x11 import selection_owner
 
@@ -20,32 +22,17 @@ BINARY = os.path.join(os.environ["VG_BINARY_DIR"], "vantaglide_pixels")
 HOSTED_PORT = 21040  # compiled into vantaglide_pixels
 SCREENS = os.path.join(os.environ["VG_BINARY_DIR"], "screens")
 
-BACKGROUND = (0xf5, 0xf5, 0xf5)  # the start page's body
-RING_BLUE = (0x34, 0x98, 0xdb)   # the turning quarter of the ring
 HOSTED_COLOUR = (0xc8, 0x28, 0x8c)
 HOSTED_PAGE = """<!DOCTYPE html><html><head><meta charset="UTF-8"><title>Hosted</title>
 <style>html, body { margin: 0; height: 100%%; background: rgb(%d, %d, %d); }</style></head>
 <body></body></html>""" % HOSTED_COLOUR
 
-# The start page centres a 40 px ring above a line of text in the window.
-MIN_RING_PIXELS = 40
-MIN_TEXT_PIXELS = 80
 FILLED = 0.98
 
 
-def start_page_regions(width, height):
-    cx, cy = width // 2, height // 2
-    return (cx - 60, cy - 100, 120, 100), (cx - 120, cy, 240, 70)
-
-
-def describe_start_page(shot):
-    ring, text = start_page_regions(shot.width, shot.height)
-    return shot.count(near(RING_BLUE, 40), ring), shot.count(dark_grey(), text)
-
-
-def wait_for_picture(take, good, describe, name, timeout=30.0):
+def wait_for_picture(take, good, describe, name, timeout=30.0, program=None):
     """Takes pictures until good(picture); on a timeout fails with what the
-    last picture showed and where it was saved."""
+    last picture showed, where it was saved and what the program printed."""
     deadline = time.monotonic() + timeout
     while True:
         shot = take()
@@ -53,20 +40,10 @@ def wait_for_picture(take, good, describe, name, timeout=30.0):
             return shot
         if time.monotonic() > deadline:
             path = shot.save(os.path.join(SCREENS, name + ".png")) if shot else "(no picture)"
-            raise AssertionError("%s: not seen within %.0f s; the screen showed %s; saved to %s"
-                                 % (name, timeout, describe(shot) if shot else "nothing", path))
+            raise AssertionError("%s: not seen within %.0f s; the screen showed %s; saved to %s%s"
+                                 % (name, timeout, describe(shot) if shot else "nothing", path,
+                                    "; " + program.output() if program else ""))
         time.sleep(0.25)
-
-
-def start_page_shown(shot):
-    ring, text = describe_start_page(shot)
-    return ring >= MIN_RING_PIXELS and text >= MIN_TEXT_PIXELS
-
-
-def describe_start(shot):
-    ring, text = describe_start_page(shot)
-    return ("%d ring-blue pixels (need %d) and %d dark-grey text pixels (need %d) at the centre of %dx%d"
-            % (ring, MIN_RING_PIXELS, text, MIN_TEXT_PIXELS, shot.width, shot.height))
 
 
 def hosted_filled(shot):
@@ -79,6 +56,9 @@ def describe_hosted(shot):
 
 
 class Program:
+    """The program with its output read as it comes (a full pipe would stop
+    it mid-run), so a failing check can say what it printed."""
+
     def __init__(self, test, env, drop=()):
         self.root = tempfile.TemporaryDirectory()
         test.addCleanup(self.root.cleanup)
@@ -86,16 +66,30 @@ class Program:
         environment.update(env)
         for name in drop:
             environment.pop(name, None)
-        self.process = subprocess.Popen([BINARY], env=environment, stdout=subprocess.DEVNULL,
-                                        stderr=subprocess.PIPE)
+        self.process = subprocess.Popen([BINARY], env=environment, stdout=subprocess.PIPE,
+                                        stderr=subprocess.STDOUT)
+        self.lines = []
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
         test.addCleanup(self.stop)
+
+    def _read(self):
+        for line in self.process.stdout:
+            self.lines.append(line.decode(errors="replace").rstrip("\n"))
+
+    def output(self):
+        """What the program printed so far, its state first."""
+        status = self.process.poll()
+        state = "running" if status is None else "ended with status %d" % status
+        return "program %s; output: %r" % (state, self.lines[-20:])
 
     def stop(self):
         if self.process.poll() is None:
             self.process.kill()
-        if self.process.stderr.closed:
-            return ""
-        return self.process.communicate()[1].decode(errors="replace")
+        self.process.wait(timeout=30)
+        self.reader.join(timeout=30)
+        self.process.stdout.close()
+        return self.output()
 
 
 def start_background(test, argv, env=None):
@@ -128,19 +122,33 @@ class X11Window(unittest.TestCase):
             take = lambda: capture_window(window)
 
             # The hosted answer is held back: the start page stays on screen.
-            wait_for_picture(take, start_page_shown, describe_start, name + "-start-page")
+            wait_for_picture(take, start_page_on_screen, describe_start_page, name + "-start-page",
+                             program=program)
             hosted.wait_for_request("/", timeout=30)
 
             hosted.release()
-            wait_for_picture(take, hosted_filled, describe_hosted, name + "-hosted")
+            wait_for_picture(take, hosted_filled, describe_hosted, name + "-hosted", program=program)
 
-            xdotool("windowsize", window, "900", "700")
-            wait_until(lambda: window_geometry(window)[2:] == (900, 700), "resize to 900x700")
-            wait_for_picture(take, hosted_filled, describe_hosted, name + "-resized")
+            # The page follows the window as it shrinks and as it grows past
+            # its first size: every pixel of the window's inside is the page's.
+            # At the screen's top left corner (a window manager may keep its
+            # frame there), so the larger size fits on the screen.
+            xdotool("windowmove", window, "0", "0")
+            wait_until(lambda: (lambda x, y, w, h: x <= 10 and y <= 60)(*window_geometry(window)),
+                       "the window at the top left corner")
+            for width, height in ((900, 700), (1500, 1000)):
+                xdotool("windowsize", window, str(width), str(height))
+                wait_until(lambda: window_geometry(window)[2:] == (width, height),
+                           "resize to %dx%d" % (width, height))
+                shot = wait_for_picture(take, hosted_filled, describe_hosted,
+                                        "%s-resized-%dx%d" % (name, width, height), program=program)
+                self.assertEqual((shot.width, shot.height), (width, height), "the whole window is on screen")
 
             xdotool("windowunmap", "--sync", window)
             xdotool("windowmap", "--sync", window)
-            wait_for_picture(take, hosted_filled, describe_hosted, name + "-shown-again")
+            shot = wait_for_picture(take, hosted_filled, describe_hosted, name + "-shown-again", program=program)
+            self.assertEqual((shot.width, shot.height), (1500, 1000))
+            self.assertIsNone(program.process.poll(), program.output())
 
     def test_bare_display(self):
         self.views("x11")
@@ -188,11 +196,11 @@ class WaylandWindow(unittest.TestCase):
         weston = Weston(self)
         with HostedApp(port=HOSTED_PORT, pages={"/": HOSTED_PAGE}, delay=120.0) as hosted:
             env = dict(weston.env, GDK_BACKEND="wayland")
-            Program(self, env, drop=("DISPLAY",))
+            program = Program(self, env, drop=("DISPLAY",))
 
             def start_page_area(screen):
                 # The web view's inside is the start page's background.
-                box = screen.bounds(near(BACKGROUND, 3), min_count=300)
+                box = screen.bounds(near(START_BACKGROUND, 3), min_count=300)
                 return screen.crop(box) if box else None
 
             def take_start():
@@ -200,8 +208,8 @@ class WaylandWindow(unittest.TestCase):
                 area = start_page_area(screen) if screen else None
                 return area if area is not None else screen
 
-            wait_for_picture(take_start, lambda shot: shot.width <= 1200 and start_page_shown(shot),
-                             describe_start, "wayland-start-page")
+            wait_for_picture(take_start, lambda shot: shot.width <= 1200 and start_page_on_screen(shot),
+                             describe_start_page, "wayland-start-page", program=program)
             hosted.wait_for_request("/", timeout=30)
 
             hosted.release()
@@ -209,7 +217,7 @@ class WaylandWindow(unittest.TestCase):
             screen = wait_for_picture(
                 weston.screenshot, lambda s: s.count(near(HOSTED_COLOUR)) >= FILLED * 1200 * 700,
                 lambda s: "%d pixels of the hosted colour (need %d)"
-                % (s.count(near(HOSTED_COLOUR)), FILLED * 1200 * 700), "wayland-hosted")
+                % (s.count(near(HOSTED_COLOUR)), FILLED * 1200 * 700), "wayland-hosted", program=program)
             x, y, width, height = screen.bounds(near(HOSTED_COLOUR), min_count=300)
             self.assertEqual(width, 1200, "the hosted page's width on screen")
             self.assertGreaterEqual(screen.share(near(HOSTED_COLOUR), (x, y, width, height)), FILLED)

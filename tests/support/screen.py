@@ -9,6 +9,7 @@ from the web engine (whose snapshots show a page the window may never draw).
 import os
 import re
 import subprocess
+import time
 
 
 class Picture:
@@ -83,6 +84,58 @@ def dark_grey(limit=150, spread=24):
     return lambda r, g, b: max(r, g, b) < limit and max(r, g, b) - min(r, g, b) <= spread
 
 
+def text_grey(colour, background, spread=24, darker=20, lighter=40):
+    """Anti-aliased text of one grey on a lighter background: channels close
+    together, from a little darker than the text's own colour to well short
+    of the background. Black, or any grey much darker than the text, is not
+    this text."""
+    low, high = max(colour) - darker, min(background) - lighter
+    return lambda r, g, b: low <= min(r, g, b) and max(r, g, b) <= high and max(r, g, b) - min(r, g, b) <= spread
+
+
+# The start page (assets/index.html): a 40 px ring, its turning quarter in
+# blue, centred above a line of #666 text on #f5f5f5.
+START_BACKGROUND = (0xf5, 0xf5, 0xf5)
+START_RING_BLUE = (0x34, 0x98, 0xdb)
+START_TEXT = (0x66, 0x66, 0x66)
+MIN_RING_PIXELS = 40
+MIN_TEXT_PIXELS = 80
+MIN_TEXT_CORE_PIXELS = 20  # the glyphs' insides, in the text's own colour
+MAX_DARKER_SHARE = 0.02  # anti-aliasing never draws darker than the text itself
+
+
+def darker_than(colour, margin=20):
+    """Pixels darker than colour, less margin: ink the text does not have."""
+    limit = min(colour) - margin
+    return lambda r, g, b: max(r, g, b) < limit
+
+
+def start_page_counts(shot):
+    """(ring-blue pixels, text pixels, text pixels of the text's own colour,
+    pixels darker than the text) at the middle of a picture of the window's
+    inside."""
+    cx, cy = shot.width // 2, shot.height // 2
+    ring, text = (cx - 60, cy - 100, 120, 100), (cx - 120, cy, 240, 70)
+    return (shot.count(near(START_RING_BLUE, 40), ring),
+            shot.count(text_grey(START_TEXT, START_BACKGROUND), text),
+            shot.count(near(START_TEXT, 12), text),
+            shot.count(darker_than(START_TEXT), text))
+
+
+def start_page_on_screen(shot):
+    ring, text, core, dark = start_page_counts(shot)
+    return (ring >= MIN_RING_PIXELS and text >= MIN_TEXT_PIXELS and core >= MIN_TEXT_CORE_PIXELS
+            and dark <= MAX_DARKER_SHARE * text)
+
+
+def describe_start_page(shot):
+    ring, text, core, dark = start_page_counts(shot)
+    return ("%d ring-blue pixels (need %d), %d text-grey pixels (need %d) of which %d in the text's own "
+            "colour (need %d), %d pixels darker than the text (at most %.0f%% of the text's) at the middle "
+            "of %dx%d" % (ring, MIN_RING_PIXELS, text, MIN_TEXT_PIXELS, core, MIN_TEXT_CORE_PIXELS, dark,
+                          100 * MAX_DARKER_SHARE, shot.width, shot.height))
+
+
 def _read_ppm(data):
     match = re.match(rb"P6\s+(?:#[^\n]*\n\s*)*(\d+)\s+(\d+)\s+(\d+)\s", data)
     if not match or int(match.group(3)) != 255:
@@ -103,7 +156,17 @@ def read_picture(path):
 
 def capture_screen():
     """The whole X screen as the display server holds it (after any compositing manager)."""
-    xwd = subprocess.run(["xwd", "-root", "-silent"], capture_output=True, check=True, timeout=60).stdout
+    # xwd can fail now and then while a compositing manager redirects
+    # windows; a second try sees the settled screen.
+    for attempt in range(3):
+        taken = subprocess.run(["xwd", "-root", "-silent"], capture_output=True, timeout=60)
+        if taken.returncode == 0:
+            break
+        if attempt == 2:
+            raise RuntimeError("xwd -root failed (%d): %s"
+                               % (taken.returncode, taken.stderr.decode(errors="replace")))
+        time.sleep(0.2)
+    xwd = taken.stdout
     out = subprocess.run(["convert", "xwd:-", "-depth", "8", "ppm:-"], input=xwd, capture_output=True,
                          check=True, timeout=60).stdout
     return _read_ppm(out)

@@ -10,9 +10,15 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <array>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <map>
+#include <optional>
 #include <random>
+#include <set>
 #include <string>
 
 namespace vantaglide::update {
@@ -346,13 +352,13 @@ TEST(AppImageCrashSafety, KilledAtEveryFileOperationTheInstallPathIsComplete) {
   }
 }
 
-std::uintmax_t staged_size(const fs::path& tmp) {
+std::optional<std::uintmax_t> staged_size(const fs::path& tmp) {
   std::error_code ec;
   for (const auto& dir : fs::directory_iterator(tmp, ec)) {
     auto size = fs::file_size(dir.path() / kAppImageStagedName, ec);
     if (!ec) return size;
   }
-  return 0;
+  return std::nullopt;
 }
 
 ino_t inode_of(const fs::path& path) {
@@ -360,11 +366,43 @@ ino_t inode_of(const fs::path& path) {
   return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
-// Crash safety at random moments of visible progress: the replacement is
-// killed once its staged file holds a random number of the new bytes, or
-// once the install path has changed; every round leaves the complete old or
-// new file, and the rounds see both.
-TEST(AppImageCrashSafety, KilledAtRandomMomentsOfProgressTheInstallPathIsComplete) {
+std::set<fs::path> update_directories(const fs::path& tmp) {
+  std::set<fs::path> found;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(tmp, ec)) {
+    if (entry.path().filename().string().starts_with(kAppImageDirPrefix)) found.insert(entry.path());
+  }
+  return found;
+}
+
+// Whether an update removes the private directories that a killed update
+// left behind. Until it does, a new update must at least leave nothing of
+// its own and not trip over them; once it does, none may be left.
+constexpr bool kStaleDirectoriesRemoved = false;
+
+// The phases of a replacement as seen from outside, in order: the new file
+// is being written in the private directory, it is complete there but not
+// yet in place, and it is in place.
+enum class Phase { Writing, Written, InPlace };
+constexpr std::array kPhases{Phase::Writing, Phase::Written, Phase::InPlace};
+const char* name_of(Phase phase) {
+  return phase == Phase::Writing ? "writing" : phase == Phase::Written ? "written" : "in place";
+}
+
+std::optional<Phase> phase_of(const Installed& installed, ino_t original, std::uintmax_t size) {
+  if (inode_of(installed.app) != original) return Phase::InPlace;
+  auto staged = staged_size(installed.tmp);
+  if (!staged) return std::nullopt;
+  return *staged >= size ? Phase::Written : Phase::Writing;
+}
+
+// Crash safety at random moments inside each phase: the replacement is
+// killed once its staged file holds a random number of the new bytes, or a
+// random time after the file was complete or went in place. A round counts
+// only when the kill came inside its phase and the child died by it. Every
+// killed round leaves the complete old or new file; a replacement started
+// again afterwards puts the new file in place and leaves nothing of its own.
+TEST(AppImageCrashSafety, KilledAtRandomMomentsOfEachPhaseTheInstallPathIsComplete) {
   std::string raw(8 << 20, '\0');
   for (std::size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<char>(i * 7 + 3);
   const auto package = bytes_of(raw);
@@ -372,32 +410,68 @@ TEST(AppImageCrashSafety, KilledAtRandomMomentsOfProgressTheInstallPathIsComplet
   const unsigned seed = std::random_device{}();
   std::printf("random seed %u\n", seed);
   std::mt19937 rng(seed);
-  int old_outcomes = 0, new_outcomes = 0;
+  std::map<Phase, int> killed, not_run, old_outcomes, new_outcomes;
   for (int round = 0; round < 30; ++round) {
-    SCOPED_TRACE("seed " + std::to_string(seed) + ", round " + std::to_string(round));
+    const Phase phase = kPhases[round % kPhases.size()];
+    SCOPED_TRACE("seed " + std::to_string(seed) + ", round " + std::to_string(round) + ", " + name_of(phase));
     Installed installed;
     const ino_t original = inode_of(installed.app);
-    const bool after_rename = round % 3 == 2;
-    const std::uintmax_t target = std::uniform_int_distribution<std::uintmax_t>(0, raw.size())(rng);
+    const std::uintmax_t target = std::uniform_int_distribution<std::uintmax_t>(1, raw.size() - 1)(rng);
+    const auto delay = std::chrono::microseconds(std::uniform_int_distribution<int>(0, 1000)(rng));
     pid_t pid = ::fork();
     if (pid == 0) {
       ::_exit(replace_appimage(package, installed.app, installed.locations()) ? 0 : 1);
     }
     int status = 0;
-    bool finished = false;
-    while (!finished) {
-      if (after_rename ? inode_of(installed.app) != original : staged_size(installed.tmp) >= target) break;
-      finished = ::waitpid(pid, &status, WNOHANG) == pid;
+    bool ended = false, inside = false;
+    std::optional<std::chrono::steady_clock::time_point> entered;
+    while (!(ended = ::waitpid(pid, &status, WNOHANG) == pid)) {
+      auto now = phase_of(installed, original, raw.size());
+      if (now && *now > phase) break;  // the phase went by between two looks
+      if (now == phase) {
+        if (!entered) entered = std::chrono::steady_clock::now();
+        inside = phase == Phase::Writing ? staged_size(installed.tmp).value_or(0) >= target
+                                         : std::chrono::steady_clock::now() - *entered >= delay;
+        if (inside) break;
+      }
     }
-    if (!finished) {
+    if (!ended) {
       ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    }
+    const bool by_the_signal = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    if (!by_the_signal) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "replacement failed unkilled";
     }
     expect_complete(installed.app, raw, 0755);
-    (read_file(installed.app) == kOld ? old_outcomes : new_outcomes) += 1;
+    if (!inside || !by_the_signal) {
+      ++not_run[phase];
+      continue;
+    }
+    ++killed[phase];
+    (read_file(installed.app) == kOld ? old_outcomes : new_outcomes)[phase] += 1;
+
+    // Started again, the replacement finds what the killed one left.
+    const auto left = update_directories(installed.tmp);
+    ASSERT_TRUE(replace_appimage(package, installed.app, installed.locations()));
+    EXPECT_EQ(read_file(installed.app), raw);
+    EXPECT_EQ(mode_of(installed.app), 0755);
+    const auto now = update_directories(installed.tmp);
+    if (kStaleDirectoriesRemoved) {
+      EXPECT_TRUE(now.empty()) << "directories of the killed replacement left";
+    } else {
+      EXPECT_TRUE(std::includes(left.begin(), left.end(), now.begin(), now.end()))
+          << "the replacement started again left a directory of its own";
+    }
   }
-  EXPECT_GT(old_outcomes, 0) << "no round was killed before the new file went in place";
-  EXPECT_GT(new_outcomes, 0) << "no round was killed after the new file went in place";
+  for (Phase phase : kPhases) {
+    std::printf("%s: %d killed (%d old, %d new), %d did not count\n", name_of(phase), killed[phase],
+                old_outcomes[phase], new_outcomes[phase], not_run[phase]);
+    EXPECT_GE(killed[phase], 3) << name_of(phase) << ": too few rounds killed inside the phase";
+  }
+  EXPECT_GT(old_outcomes[Phase::Writing] + old_outcomes[Phase::Written], 0)
+      << "no round was killed before the new file went in place";
+  EXPECT_GT(new_outcomes[Phase::InPlace], 0) << "no round was killed after the new file went in place";
 }
 
 }  // namespace
