@@ -1,4 +1,5 @@
 #include "update/install/appimage.hpp"
+#include "update/install/stale_dirs.hpp"
 #include "update/install/appimage_archive.hpp"
 
 #include "support/required.hpp"
@@ -376,9 +377,9 @@ std::set<fs::path> update_directories(const fs::path& tmp) {
 }
 
 // Whether an update removes the private directories that a killed update
-// left behind. Until it does, a new update must at least leave nothing of
-// its own and not trip over them; once it does, none may be left.
-constexpr bool kStaleDirectoriesRemoved = false;
+// left behind (it does, before it installs). Without that sweep a new update
+// must at least leave nothing of its own and not trip over them.
+constexpr bool kStaleDirectoriesRemoved = true;
 
 // The phases of a replacement as seen from outside, in order: the new file
 // is being written in the private directory, it is complete there but not
@@ -453,12 +454,15 @@ TEST(AppImageCrashSafety, KilledAtRandomMomentsOfEachPhaseTheInstallPathIsComple
 
     // Started again, the replacement finds what the killed one left.
     const auto left = update_directories(installed.tmp);
+    if (kStaleDirectoriesRemoved) remove_stale_update_dirs(installed.locations());
     ASSERT_TRUE(replace_appimage(package, installed.app, installed.locations()));
     EXPECT_EQ(read_file(installed.app), raw);
     EXPECT_EQ(mode_of(installed.app), 0755);
     const auto now = update_directories(installed.tmp);
     if (kStaleDirectoriesRemoved) {
-      EXPECT_TRUE(now.empty()) << "directories of the killed replacement left";
+      // Only an empty one may stay, for a while: its maker may not have
+      // locked it yet.
+      for (const auto& dir : now) EXPECT_TRUE(fs::is_empty(dir)) << dir << " of the killed replacement left";
     } else {
       EXPECT_TRUE(std::includes(left.begin(), left.end(), now.begin(), now.end()))
           << "the replacement started again left a directory of its own";
