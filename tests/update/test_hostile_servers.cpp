@@ -68,35 +68,56 @@ TEST_F(Hostile, AHandlerThatCannotHoldTheBodyEndsTheTransferWithAnError) {
   }
 }
 
-TEST_F(Hostile, TheReleaseCheckNeverFollowsHttpsToPlainHttp) {
-  json manifest = {{"version", "2.0.0"},
-                   {"platforms", {{"linux-x86_64", {{"url", "https://127.0.0.1:1/p"}, {"signature", "S"}}}}}};
-  TlsServer plain(TlsServer::Options{.plain = true}, {{"/m.json", {{"json", manifest}}}});
-  const std::string insecure = plain.url("/m.json");
-  const std::string with_credentials = "http://user:secret@127.0.0.1:" + std::to_string(plain.port()) + "/m.json";
-  TlsServer server({{"/to-http", {{"redirect", with_credentials}, {"status", 301}}},
-                    {"/to-https", {{"redirect", "/m.json"}}},
-                    {"/m.json", {{"json", manifest}}}});
-  trust(server);
-
+// A resource served over plain http and over TLS, and redirects from TLS to
+// each: the same three cases for every request the update client makes.
+struct RedirectWorld {
   struct Case {
     const char* name;
     std::string path;
     bool insecure_allowed;
-    std::optional<std::string> error;  // nothing: an update record
+    std::optional<std::string> error;  // nothing: the resource arrives
     std::size_t plain_requests;
   };
-  const std::vector<Case> cases{
-      {"https to http is refused, the address named without credentials", "/to-http", false,
-       "error following redirect for url (" + insecure + ")", 0},
-      {"https to https is followed", "/to-https", false, std::nullopt, 0},
-      {"with dangerousInsecureTransportProtocol the redirect is followed", "/to-http", true, std::nullopt, 1},
-  };
-  std::size_t plain_before = 0;
-  for (const auto& c : cases) {
+
+  RedirectWorld(const std::string& path, const json& answer, int status)
+      : path(path),
+        plain(TlsServer::Options{.plain = true}, {{path, answer}}),
+        server({{"/to-http", {{"redirect", "http://user:secret@127.0.0.1:" + std::to_string(plain.port()) + path},
+                              {"status", status}}},
+                {"/to-https", {{"redirect", path}}},
+                {path, answer}}) {}
+
+  // The refusal names the plain address without its credentials.
+  std::vector<Case> cases() {
+    return {{"https to http is refused, the address named without credentials", "/to-http", false,
+             "error following redirect for url (" + plain.url(path) + ")", 0},
+            {"https to https is followed", "/to-https", false, std::nullopt, 0},
+            {"with dangerousInsecureTransportProtocol the redirect is followed", "/to-http", true, std::nullopt, 1}};
+  }
+
+  // Requests the plain server got since the last call.
+  std::size_t new_plain_requests() {
+    const std::size_t now = plain.requests().size();
+    const std::size_t seen = now - plain_seen;
+    plain_seen = now;
+    return seen;
+  }
+
+  std::string path;
+  TlsServer plain;
+  TlsServer server;
+  std::size_t plain_seen = 0;
+};
+
+TEST_F(Hostile, TheReleaseCheckNeverFollowsHttpsToPlainHttp) {
+  json manifest = {{"version", "2.0.0"},
+                   {"platforms", {{"linux-x86_64", {{"url", "https://127.0.0.1:1/p"}, {"signature", "S"}}}}}};
+  RedirectWorld world("/m.json", {{"json", manifest}}, 301);
+  trust(world.server);
+  for (const auto& c : world.cases()) {
     SCOPED_TRACE(c.name);
     UpdaterBuilder b;
-    b.settings.endpoints = {*parse_url(server.url(c.path))};
+    b.settings.endpoints = {*parse_url(world.server.url(c.path))};
     b.settings.pubkey = "KEY";
     b.settings.dangerous_insecure_transport_protocol = c.insecure_allowed;
     b.app_name = "Vantaglide";
@@ -112,8 +133,7 @@ TEST_F(Hostile, TheReleaseCheckNeverFollowsHttpsToPlainHttp) {
       ASSERT_TRUE(result) << result.error().message;
       EXPECT_TRUE(result->has_value());
     }
-    EXPECT_EQ(plain.requests().size() - plain_before, c.plain_requests) << "requests over plain http";
-    plain_before = plain.requests().size();
+    EXPECT_EQ(world.new_plain_requests(), c.plain_requests) << "requests over plain http";
   }
 }
 
@@ -121,34 +141,14 @@ TEST_F(Hostile, ThePackageDownloadNeverFollowsHttpsToPlainHttp) {
   test::tool::TempDir keys;
   const auto key = test::tool::MinisignKey::generate(keys.path / "key");
   const std::string package(70000, 'p');
-  TlsServer plain(TlsServer::Options{.plain = true}, {{"/p.bin", {{"body", package}}}});
-  const std::string insecure = plain.url("/p.bin");
-  const std::string with_credentials = "http://user:secret@127.0.0.1:" + std::to_string(plain.port()) + "/p.bin";
-  TlsServer server({{"/to-http", {{"redirect", with_credentials}, {"status", 302}}},
-                    {"/to-https", {{"redirect", "/p.bin"}}},
-                    {"/p.bin", {{"body", package}}}});
-  trust(server);
-
-  struct Case {
-    const char* name;
-    std::string path;
-    bool insecure_allowed;
-    std::optional<std::string> error;  // nothing: the package arrives
-    std::size_t plain_requests;
-  };
-  const std::vector<Case> cases{
-      {"https to http is refused, the address named without credentials", "/to-http", false,
-       "error following redirect for url (" + insecure + ")", 0},
-      {"https to https is followed", "/to-https", false, std::nullopt, 0},
-      {"with dangerousInsecureTransportProtocol the redirect is followed", "/to-http", true, std::nullopt, 1},
-  };
-  std::size_t plain_before = 0;
-  for (const auto& c : cases) {
+  RedirectWorld world("/p.bin", {{"body", package}}, 302);
+  trust(world.server);
+  for (const auto& c : world.cases()) {
     SCOPED_TRACE(c.name);
     UpdateRecord record;
     record.version = "1.0.19";
     record.current_version = "1.0.18";
-    record.download_url = *parse_url(server.url(c.path));
+    record.download_url = *parse_url(world.server.url(c.path));
     record.signature = key.sign(test::tool::bytes_of(package));
     record.settings.pubkey = key.pub_base64;
     record.settings.dangerous_insecure_transport_protocol = c.insecure_allowed;
@@ -163,8 +163,7 @@ TEST_F(Hostile, ThePackageDownloadNeverFollowsHttpsToPlainHttp) {
       ASSERT_TRUE(result) << result.error().message;
       EXPECT_EQ(result->size(), package.size());
     }
-    EXPECT_EQ(plain.requests().size() - plain_before, c.plain_requests) << "requests over plain http";
-    plain_before = plain.requests().size();
+    EXPECT_EQ(world.new_plain_requests(), c.plain_requests) << "requests over plain http";
   }
 }
 
