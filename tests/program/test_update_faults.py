@@ -14,7 +14,7 @@ import unittest
 
 from procfs import processes_with_argument
 from required import require
-from test_update_support import (MANIFEST_PATH, PACKAGE_PATH, UpdateWorld, entries, install_old_appimage, other_key,
+from test_update_support import (MANIFEST_PATH, PACKAGE_PATH, UpdateWorld, debian_package, entries, install_old_appimage, other_key,
                                  program_with_kind, read, relaunch_script, sign, wait_for)
 
 OLD_APPIMAGE = b"#!/bin/sh\n# the installed version\nexit 3\n" + b"\1" * 8192
@@ -427,18 +427,6 @@ class StaleDirectoriesTest(unittest.TestCase):
         self.assertEqual(self.world.exit_status(timeout=120), 0)
         self.assertEqual([c["name"] for c in self.world.standin_calls()], ["pkexec", "dpkg"])
         self.assertEqual(entries(self.world.tmpdir), kept)
-
-
-def debian_package(directory, version):
-    """A real .deb of the given version, built by dpkg-deb."""
-    root = os.path.join(directory, f"deb-root-{version}")
-    os.makedirs(os.path.join(root, "DEBIAN"))
-    with open(os.path.join(root, "DEBIAN", "control"), "w") as f:
-        f.write(f"Package: vantaglide\nVersion: {version}\nArchitecture: amd64\n"
-                "Maintainer: Test <test@example.invalid>\nDescription: update test package\n")
-    path = os.path.join(directory, f"vantaglide_{version}_amd64.deb")
-    subprocess.run(["dpkg-deb", "--root-owner-group", "--build", root, path], check=True, capture_output=True)
-    return read(path)
 
 
 if __name__ == "__main__":

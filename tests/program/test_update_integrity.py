@@ -10,7 +10,7 @@ import subprocess
 import tempfile
 import unittest
 
-from test_update_support import (BINARY_DIR, NEWER_VERSION, SOURCE_DIR, TEST_KEY, UpdateWorld, command_line, entries,
+from test_update_support import (BINARY_DIR, NEWER_VERSION, SOURCE_DIR, TEST_KEY, UpdateWorld, command_line, debian_package, entries,
                                  install_old_appimage, program_with_kind, read, sign, tar_gz, wait_for)
 
 RELEASE_TOOL = os.path.join(SOURCE_DIR, "tools", "release", "vantaglide-release")
@@ -38,18 +38,6 @@ def probe_appimage(report, machine=None, version=None):
     if machine is not None:
         data[18:20] = machine
     return bytes(data) + b"\nVG-RELAUNCH-REPORT:" + report.encode() + b"\n"
-
-
-def debian_package(directory, version):
-    """A real .deb of the given version, built by dpkg-deb."""
-    root = os.path.join(directory, f"deb-root-{version}")
-    os.makedirs(os.path.join(root, "DEBIAN"))
-    with open(os.path.join(root, "DEBIAN", "control"), "w") as f:
-        f.write(f"Package: vantaglide\nVersion: {version}\nArchitecture: amd64\n"
-                "Maintainer: Test <test@example.invalid>\nDescription: update test package\n")
-    path = os.path.join(directory, f"vantaglide_{version}_amd64.deb")
-    subprocess.run(["dpkg-deb", "--root-owner-group", "--build", root, path], check=True, capture_output=True)
-    return read(path)
 
 
 def release_sign(directory, data, name, version=None):
