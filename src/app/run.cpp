@@ -7,6 +7,7 @@
 #include "app/process_setup.hpp"
 #include "app/restart.hpp"
 #include "app/setup_hook.hpp"
+#include "app/start_signal.hpp"
 #include "app/webview_setup.hpp"
 #include "shell/window/gui.hpp"
 #include "shell/window/window.hpp"
@@ -46,6 +47,8 @@ void on_activate(GApplication*, gpointer data) {
 void run(int argc, char** argv) {
   // The process itself, and the key that page calls must carry.
   prepare_process();
+  // After an update, the process that started this one waits for its report.
+  arm_start_signal();
   // The update check needs the trust-store variables set; setting them now,
   // before any other thread exists, keeps the change free of races.
   update::ensure_trust_store_environment();

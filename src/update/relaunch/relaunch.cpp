@@ -1,6 +1,7 @@
 #include "update/relaunch/relaunch.hpp"
 
 #include "update/install/install_process.hpp"
+#include "update/install/package_format.hpp"
 
 #include <system_error>
 
@@ -14,6 +15,11 @@ const std::optional<std::filesystem::path>& running_executable() {
     return resolved;
   }();
   return path;
+}
+
+std::optional<std::string> own_appimage(std::optional<PackageKind> kind, const std::optional<std::string>& appimage) {
+  if (install_kind(kind) != InstallKind::AppImage) return std::nullopt;
+  return appimage;
 }
 
 std::optional<std::filesystem::path> relaunch_program(const std::optional<std::string>& appimage,
