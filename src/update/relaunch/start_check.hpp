@@ -22,11 +22,14 @@ namespace vantaglide::update {
 
 inline constexpr char kStartReportVariable[] = "VANTAGLIDE_START_REPORT_FD";
 
-// How long the old program waits for the report. A healthy start of the
-// AppImage took at most 4.1 s on a busy 2-core machine (median 1.9 s); the
-// bound leaves room for a slower or more loaded machine and is short
-// enough that a user whose update failed gets the old window back soon.
-inline constexpr std::chrono::milliseconds kStartReportBound{20000};
+// How long the old program waits for the report. A healthy start (exec to
+// report, fresh user directories) took 3.5 to 4.3 s on a 2-core machine
+// with a load average of 13; an AppImage adds its unpacking or mounting.
+// The bound leaves several times that for slower or busier machines (a
+// bound too short would roll back a healthy version at every launch), and
+// still gives a user whose update failed the old window back in half a
+// minute.
+inline constexpr std::chrono::milliseconds kStartReportBound{30000};
 
 // A started program: its process (the leader of a process group of its own)
 // and the read end of its report pipe.
@@ -65,7 +68,7 @@ void end_started_program(StartedProgram& program);
 
 // Why the start failed, for the update task's line: "it exited with status
 // 1", "it was ended by signal 11 (SIGSEGV)", "it did not report its start
-// within 20 s".
+// within 30 s".
 std::string start_failure_reason(const StartOutcome& outcome, std::chrono::milliseconds bound);
 
 }  // namespace vantaglide::update
