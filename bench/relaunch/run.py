@@ -16,6 +16,12 @@ The extra time the check adds is (swap to exit) minus (own start): the
 old process's wait beyond the new version's own start, plus its exit.
 Goal: under 1 s (medians).
 
+With --failing, also what a failed update costs the user at every launch
+(nothing is remembered, so each launch tries the same version again): from
+the swap to the "updater:" line, when the old window is back, for a new
+version that exits with status 1 at once and for one that never reports
+(the relaunch probe of the tests stands in for both).
+
 Run inside a private network namespace (the update build's release port,
 21071, is compiled in) and under Xvfb, from the top of the tree:
 
@@ -99,10 +105,31 @@ def update_once(support, binary):
         world.close()
 
 
+def failing_once(support, behaviour):
+    """Seconds from the AppImage swap to the updater: line (window back)."""
+    world = support.UpdateWorld()
+    try:
+        program = support.program_with_kind(world.root, "APP")
+        appimage = support.install_old_appimage(world, world.path("apps"), b"old\n" + b"\0" * 4096)
+        package = (support.relaunch_script(world.path("probe.json")) + b"VG-RELAUNCH-BEHAVIOUR:" +
+                   behaviour.encode() + b"\n")
+        world.offer(package, "appimage")
+        seen = {}
+        watcher = threading.Thread(target=watch_swap, args=(appimage, seen), daemon=True)
+        watcher.start()
+        world.launch(program)
+        world.wait_for_updater_line(timeout=180)
+        line_at = time.monotonic()
+        return line_at - seen["swap"] if "swap" in seen else None
+    finally:
+        world.close()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", default="build/test")
     parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--failing", action="store_true")
     args = parser.parse_args()
     build = os.path.abspath(args.build)
     os.environ["VG_BINARY_DIR"] = build
@@ -139,6 +166,14 @@ def main():
     print(f"| update: swap to old exit | {update:.2f} s | {max(updates):.2f} s |")
     print(f"| extra time of the check (difference of medians) | {update - own:.2f} s | |")
     print(f"goal: extra time under 1 s: {'met' if update - own < 1.0 else 'NOT met'}")
+    if args.failing:
+        print()
+        print("| failed update, swap to the updater: line (old window back) | runs |")
+        print("|---|---|")
+        for behaviour, runs in (("exit-1", args.runs), ("silent", 1)):
+            took = [failing_once(support, behaviour) for _ in range(runs)]
+            print(f"| new version {behaviour} | {', '.join('%.2f s' % t for t in took if t is not None)} |",
+                  flush=True)
     return 0
 
 

@@ -19,7 +19,7 @@ from webdriver import program_window
 
 OLD_APPIMAGE = b"\x7fELF the installed version\n" + bytes(range(256)) * 64
 ARGS = ["--one", "two words"]
-BOUND_S = 30  # the program's wait for the start report
+BOUND_S = 45  # the program's wait for the start report
 HOSTED_PORT = 21070  # compiled into the update test build
 HOSTED_COLOUR = (46, 139, 87)
 HOSTED_PAGE = ("<!DOCTYPE html><html><head><title>Hosted</title></head>"

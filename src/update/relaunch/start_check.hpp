@@ -22,14 +22,14 @@ namespace vantaglide::update {
 
 inline constexpr char kStartReportVariable[] = "VANTAGLIDE_START_REPORT_FD";
 
-// How long the old program waits for the report. A healthy start (exec to
-// report, fresh user directories) took 3.5 to 4.3 s on a 2-core machine
-// with a load average of 13; an AppImage adds its unpacking or mounting.
-// The bound leaves several times that for slower or busier machines (a
-// bound too short would roll back a healthy version at every launch), and
-// still gives a user whose update failed the old window back in half a
-// minute.
-inline constexpr std::chrono::milliseconds kStartReportBound{30000};
+// How long the old program waits for the report. Measured from exec to
+// report with fresh user directories on a 2-core machine at a load average
+// of 11 to 13: the installed program 3.5 to 4.3 s; the AppImage unpacked
+// 5.1 to 6.1 s, mounted 7.9 to 8.5 s and 17.8 s at its first start. The
+// bound is 2.5 times the slowest of these: a bound too short would roll a
+// healthy version back at every launch on a slow machine, while a user
+// whose update failed still gets the old window back within a minute.
+inline constexpr std::chrono::milliseconds kStartReportBound{45000};
 
 // A started program: its process (the leader of a process group of its own)
 // and the read end of its report pipe.
@@ -68,7 +68,7 @@ void end_started_program(StartedProgram& program);
 
 // Why the start failed, for the update task's line: "it exited with status
 // 1", "it was ended by signal 11 (SIGSEGV)", "it did not report its start
-// within 30 s".
+// within 45 s".
 std::string start_failure_reason(const StartOutcome& outcome, std::chrono::milliseconds bound);
 
 }  // namespace vantaglide::update
