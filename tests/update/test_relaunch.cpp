@@ -62,9 +62,10 @@ TEST(Relaunch, StartsTheProgramWithArgumentsEnvironmentAndDirectoryWithoutWaitin
   const fs::path cwd = fs::current_path();
 
   auto command = relaunch_command(program, std::vector<std::string>{"/old/program", report.string(), "--flag", ""});
-  ASSERT_TRUE(start_relaunch(command));
-  // The program only finishes once released: had start_relaunch waited for
-  // it, it would have given up and reported so.
+  auto started = start_with_report(command);
+  ASSERT_TRUE(started) << started.error().message;
+  // The program only finishes once released: had start_with_report waited
+  // for it, it would have given up and reported so.
   write_file(report.string() + ".go", "");
 
   for (int i = 0; i < 400 && !fs::exists(report); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -73,14 +74,17 @@ TEST(Relaunch, StartsTheProgramWithArgumentsEnvironmentAndDirectoryWithoutWaitin
   EXPECT_EQ(seen["argv"], (std::vector<std::string>{program.string(), report.string(), "--flag", ""}));
   EXPECT_EQ(seen["cwd"], cwd.string());
   EXPECT_EQ(seen["env"], "inherited");
-  EXPECT_EQ(seen["released"], true) << "start_relaunch waited for the program";
+  EXPECT_EQ(seen["released"], true) << "start_with_report waited for the program";
+  end_started_program(*started);
 }
 
 TEST(Relaunch, AProgramThatCannotStartIsReported) {
   Scratch scratch;
-  EXPECT_FALSE(start_relaunch({(scratch / "missing").string()}));
+  auto missing = start_with_report({(scratch / "missing").string()});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "No such file or directory (os error 2)");
   write_file(scratch / "not-executable", "#!/bin/sh\n", 0644);
-  EXPECT_FALSE(start_relaunch({(scratch / "not-executable").string()}));
+  EXPECT_FALSE(start_with_report({(scratch / "not-executable").string()}));
 }
 
 
@@ -195,15 +199,6 @@ TEST(StartCheck, TheReportDescriptorReachesTheNewVersionOnlyAndNoGrandchild) {
   EXPECT_EQ(seen["fd_open"], true);
   EXPECT_EQ(seen["child"], (std::vector<std::string>{"None", "False"}));
   EXPECT_EQ(std::getenv("VANTAGLIDE_START_REPORT_FD"), nullptr) << "this process's own environment is unchanged";
-}
-
-TEST(StartCheck, AProgramThatCannotStartIsAnError) {
-  Scratch scratch;
-  auto missing = start_with_report({(scratch / "missing").string()});
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message, "No such file or directory (os error 2)");
-  write_file(scratch / "not-executable", "#!/bin/sh\n", 0644);
-  EXPECT_FALSE(start_with_report({(scratch / "not-executable").string()}));
 }
 
 TEST(StartCheck, ReasonsNameTheStatusTheSignalOrTheBound) {

@@ -32,9 +32,4 @@ std::optional<std::filesystem::path> relaunch_program(const std::optional<std::s
 std::vector<std::string> relaunch_command(const std::filesystem::path& program,
                                           std::span<const std::string> process_args);
 
-// Starts the command with this process's environment, working directory and
-// standard streams (less what an AppImage's bundle set: the relaunched
-// AppImage sets its own), without waiting for it. False when it could not start.
-bool start_relaunch(const std::vector<std::string>& command);
-
 }  // namespace vantaglide::update

@@ -40,7 +40,7 @@ struct StartedProgram {
 
 // Starts `command` like a relaunch (environment and directory as for every
 // child, this process's standard streams), with the report pipe's write end
-// inherited and named in kStartReportVariable.
+// inherited and named in kStartReportVariable. Returns once it has started.
 Result<StartedProgram> start_with_report(const std::vector<std::string>& command);
 
 struct StartOutcome {
