@@ -58,7 +58,6 @@ struct AppState {
   std::string invoke_key;
   StateRegistry state;
   GtkApplication* gtk_app = nullptr;  // main thread only
-  std::atomic<bool> restart_requested{false};
   ResourceTables resources;  // main thread only
 };
 

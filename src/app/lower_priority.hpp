@@ -1,6 +1,7 @@
 // Work that must not compete with the window's start for the processor.
 #pragma once
 
+#include <exception>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -16,20 +17,28 @@ void lower_this_thread_priority();
 // Runs work() on a new thread at the lower priority and waits for its
 // result. The calling thread, and whatever it starts afterwards, keeps its
 // own priority (an unprivileged thread could not raise it back). When no
-// thread can be started, work() runs on the calling thread as it is.
+// thread can be started, work() runs on the calling thread as it is. An
+// exception that work() throws reaches the caller as if work() had run on
+// its thread (escaping the new thread would end the process).
 template <typename Work>
 auto run_at_lower_priority(Work work) -> decltype(work()) {
   std::optional<decltype(work())> result;
+  std::exception_ptr failure;
   std::thread thread;
   try {
     thread = std::thread([&] {
       lower_this_thread_priority();
-      result.emplace(work());
+      try {
+        result.emplace(work());
+      } catch (...) {
+        failure = std::current_exception();
+      }
     });
   } catch (const std::system_error&) {
     return work();
   }
   thread.join();
+  if (failure) std::rethrow_exception(failure);
   return std::move(*result);
 }
 

@@ -7,6 +7,7 @@
 #include "app/process_setup.hpp"
 #include "app/restart.hpp"
 #include "app/setup_hook.hpp"
+#include "app/start_signal.hpp"
 #include "app/webview_setup.hpp"
 #include "shell/window/gui.hpp"
 #include "shell/window/window.hpp"
@@ -47,6 +48,9 @@ void on_activate(GApplication*, gpointer data) {
 void run(int argc, char** argv) {
   // The process itself, and the key that page calls must carry.
   prepare_process();
+  // After an update, the process that started this one waits for its report.
+  // Read and cleared first, so that no program started later inherits it.
+  arm_start_signal();
   // What this process changes of its environment below (the trust store,
   // a silent session bus) is its own: the programs it starts get the values
   // it started with.

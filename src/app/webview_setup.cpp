@@ -1,5 +1,6 @@
 #include "app/webview_setup.hpp"
 
+#include "app/start_signal.hpp"
 #include "shell/assets/asset_scheme.hpp"
 #include "shell/assets/uri_path.hpp"
 #include "shell/bridge/webview_bridge.hpp"
@@ -52,6 +53,16 @@ std::expected<void, std::string> create_window_webview(const AppHandle& app, con
                                                        GtkWindow* gtk_window, GtkBox* box) {
   auto options = webview_options(app, window);
   if (!options) return std::unexpected(options.error());
+  // The start report (after an update): the window on screen, the start
+  // page loaded.
+  options->on_page_load = [start = options->url](shell::webview::PageLoadEvent event, const std::string& url) {
+    if (event == shell::webview::PageLoadEvent::Finished && url.starts_with(start)) note_start_page_loaded();
+  };
+  g_signal_connect(gtk_window, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
+                     note_window_mapped();
+                     return FALSE;
+                   }),
+                   nullptr);
   auto view = shell::webview::create_web_view(gtk_window, GTK_WIDGET(box), std::move(*options));
   if (!view) return std::unexpected(view.error());
   return {};

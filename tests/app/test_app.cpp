@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <array>
+#include <new>
+#include <stdexcept>
 #include <set>
 #include <string>
 
@@ -87,4 +89,26 @@ TEST(LowerPriority, WorkRunsOnAnotherThreadTenStepsNicerAndTheCallerKeepsItsPrio
   EXPECT_EQ(nice, std::min(before + 10, 19));
   EXPECT_EQ(text, "result");
   EXPECT_EQ(this_thread_nice(), before) << "the calling thread keeps its priority";
+}
+
+TEST(LowerPriority, AnExceptionOfTheWorkReachesTheCallerUnchanged) {
+  struct Refused : std::runtime_error {
+    using std::runtime_error::runtime_error;
+  };
+  const pid_t caller = gettid();
+  pid_t thrower = 0;
+  try {
+    run_at_lower_priority([&]() -> int {
+      thrower = gettid();
+      throw Refused("no room");
+    });
+    FAIL() << "the exception was lost";
+  } catch (const Refused& refused) {
+    EXPECT_STREQ(refused.what(), "no room");
+  }
+  EXPECT_NE(thrower, caller) << "the work ran on its own thread";
+  // Allocation failures too: the update check's parser can run out of memory.
+  EXPECT_THROW(run_at_lower_priority([]() -> std::string { throw std::bad_alloc(); }), std::bad_alloc);
+  // The caller can go on using the helper afterwards.
+  EXPECT_EQ(run_at_lower_priority([] { return 7; }), 7);
 }

@@ -106,8 +106,9 @@ class AppImageUpdateLoopTest(unittest.TestCase):
                            f"requests: {channel.requests()}")
 
         self.assertEqual(first.wait(timeout=300), 0, context())
-        relaunched = wait_for(lambda: [p for p in self.programs() if p != first.pid], 120,
-                                "the relaunched program")
+        # The old copy ended only once the new one had reported its start
+        # (window mapped, start page loaded): it is there at once.
+        relaunched = [p for p in self.programs() if p != first.pid]
         self.assertEqual(len(relaunched), 1, relaunched)
         pid = relaunched[0]
 

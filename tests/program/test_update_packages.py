@@ -6,7 +6,8 @@ import hashlib
 import os
 import unittest
 
-from test_update_support import UpdateWorld, command_line, entries, program_with_kind
+from test_update_support import (UpdateWorld, command_line, entries, install_old_appimage, program_with_kind,
+                                 relaunch_script)
 
 ARGS = ["--one", "two words", ""]
 ALL_TOOLS = ("pkexec", "zenity", "kdialog", "sudo", "dpkg", "rpm")
@@ -113,6 +114,23 @@ class PackageUpdateTest(unittest.TestCase):
         self.assertEqual(calls[0]["args"][:2], ["rpm", "-U"])
         self.assert_staged(calls[1], "rpm")
         self.assertEqual(calls[1]["package_size"], 97)
+
+    def test_a_package_copy_with_an_inherited_appimage_variable_relaunches_itself(self):
+        """Started from a terminal or launcher that is itself an AppImage, a
+        .deb copy inherits APPIMAGE, which names that other program."""
+        self.world = UpdateWorld()
+        self.addCleanup(self.world.close)
+        self.world.use_standins(ALL_TOOLS, {"PKEXEC": "ok"})
+        self.program = program_with_kind(self.world.root, "DEB")
+        other_report = self.world.path("other-program.json")
+        install_old_appimage(self.world, self.world.path("launcher"), relaunch_script(other_report))
+        self.package = debian_package()
+        self.world.offer(self.package, "deb")
+        self.world.launch(self.program, ARGS)
+
+        self.assert_restarted()
+        self.assertFalse(os.path.exists(other_report), "the inherited AppImage was started")
+        self.assertEqual(self.world.updater_lines(), [])
 
 
 if __name__ == "__main__":

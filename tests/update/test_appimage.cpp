@@ -188,6 +188,64 @@ TEST(AppImageReplacement, ThePrivateDirectoryIsCreated0700) {
 
 // Candidate locations on other file systems are skipped (and their new
 // directories removed); /dev/shm is a tmpfs distinct from /tmp.
+TEST(AppImageRollback, TheKeptOldFileGoesBackWithItsBytesAndMode) {
+  for (mode_t mode : {0755, 0750, 0700}) {
+    Installed installed(mode);
+    KeptAppImage kept;
+    auto result = replace_appimage(bytes_of("new program bytes"), installed.app, installed.locations(), {}, &kept);
+    ASSERT_TRUE(result) << result.error().message;
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(read_file(installed.app), "new program bytes");
+    EXPECT_EQ(entries_of(installed.tmp).size(), 1u) << "the old file stays in its private directory";
+    EXPECT_EQ(mode_of(kept.directory()), 0700u);
+
+    auto restored = kept.restore();
+    ASSERT_TRUE(restored) << restored.error().message;
+    EXPECT_EQ(read_file(installed.app), kOld);
+    EXPECT_EQ(mode_of(installed.app), mode);
+    EXPECT_TRUE(entries_of(installed.tmp).empty()) << "private directory left behind";
+    EXPECT_FALSE(kept);
+  }
+}
+
+TEST(AppImageRollback, AnArchiveUpdateIsUndoneToo) {
+  Installed installed(0750);
+  KeptAppImage kept;
+  auto result = replace_appimage(make_tar_gz({{.path = "App.AppImage", .content = "new from archive", .mode = 0755}}), installed.app,
+                                 installed.locations(), {}, &kept);
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_EQ(mode_of(installed.app), 0755u);
+  ASSERT_TRUE(kept.restore());
+  EXPECT_EQ(read_file(installed.app), kOld);
+  EXPECT_EQ(mode_of(installed.app), 0750u);
+}
+
+TEST(AppImageRollback, DroppingTheKeptFileLeavesTheNewVersion) {
+  Installed installed;
+  KeptAppImage kept;
+  ASSERT_TRUE(replace_appimage(bytes_of("new"), installed.app, installed.locations(), {}, &kept));
+  kept.drop();
+  EXPECT_EQ(read_file(installed.app), "new");
+  EXPECT_TRUE(entries_of(installed.tmp).empty());
+  EXPECT_FALSE(kept.restore()) << "nothing is left to put back";
+  EXPECT_EQ(read_file(installed.app), "new");
+}
+
+TEST(AppImageRollback, AFailedRestoreKeepsTheOldFile) {
+  Installed installed;
+  KeptAppImage kept;
+  ASSERT_TRUE(replace_appimage(bytes_of("new"), installed.app, installed.locations(), {}, &kept));
+  // The install path's place taken by a directory: the rename cannot go over it.
+  fs::remove(installed.app);
+  fs::create_directory(installed.app);
+  write_file(installed.app / "inside", "x");
+  auto restored = kept.restore();
+  ASSERT_FALSE(restored);
+  EXPECT_NE(restored.error().message.find("(os error"), std::string::npos) << restored.error().message;
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(read_file(kept.directory() / "current_app.AppImage"), kOld);
+}
+
 TEST(AppImageReplacement, UsesTheFirstLocationOnTheInstallPathsFileSystem) {
   struct stat shm {}, tmp {};
   VG_REQUIRE(::stat("/dev/shm", &shm) == 0 && ::stat("/tmp", &tmp) == 0 && shm.st_dev != tmp.st_dev,

@@ -110,7 +110,7 @@ Result<void> write_staged(std::span<const std::uint8_t> package, const std::file
 
 Result<void> replace_appimage(std::span<const std::uint8_t> package, const std::filesystem::path& install_path,
                               const std::vector<std::optional<std::filesystem::path>>& locations,
-                              const FileStepHook& before_step) {
+                              const FileStepHook& before_step, KeptAppImage* keep) {
   auto installed = stat_path(install_path);
   if (!installed) return std::unexpected(installed.error());
 
@@ -141,8 +141,22 @@ Result<void> replace_appimage(std::span<const std::uint8_t> package, const std::
   auto parent = install_path.parent_path();
   (void)sync_directory(parent.empty() ? "." : parent);
 
+  if (keep) {
+    *keep = KeptAppImage(std::move(*dir), install_path);
+    return {};
+  }
   step(before_step, "remove-dir");
   dir->remove();
+  return {};
+}
+
+Result<void> KeptAppImage::restore() {
+  if (!dir_) return std::unexpected(os_error(ENOENT));
+  const auto backup = dir_.path() / kAppImageBackupName;
+  if (::rename(backup.c_str(), install_path_.c_str()) != 0) return std::unexpected(os_error(errno));
+  auto parent = install_path_.parent_path();
+  (void)sync_directory(parent.empty() ? "." : parent);
+  dir_.remove();
   return {};
 }
 

@@ -5,10 +5,12 @@
 // gets its permission bits (and, from an archive, its times), and only then
 // takes the install path's place with one atomic rename. The old file stays
 // reachable as "current_app.AppImage" in that directory until the rename has
-// succeeded; the directory is removed on every return.
+// succeeded; the directory is removed on every return, unless the caller
+// keeps the old file until the new version has shown that it starts.
 #pragma once
 
 #include "update/core/error.hpp"
+#include "update/install/temp_dir.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -28,14 +30,38 @@ inline constexpr std::string_view kAppImageStagedName = "update.AppImage";
 // replacement; a test uses it to kill the process at every step in turn.
 using FileStepHook = std::function<void(std::string_view step)>;
 
+// The old AppImage, kept after a replacement inside its private directory.
+class KeptAppImage {
+ public:
+  KeptAppImage() = default;
+  KeptAppImage(TempDir dir, std::filesystem::path install_path)
+      : dir_(std::move(dir)), install_path_(std::move(install_path)) {}
+
+  explicit operator bool() const { return static_cast<bool>(dir_); }
+  const std::filesystem::path& directory() const { return dir_.path(); }
+
+  // Puts the old file back at the install path with the one atomic rename
+  // the replacement used (its bytes and mode are the old file's own),
+  // flushes the directory entry and removes the private directory. On a
+  // failed rename the directory stays, holding the old file.
+  Result<void> restore();
+  // Removes the private directory with the old file in it.
+  void drop() { dir_.remove(); }
+
+ private:
+  TempDir dir_;
+  std::filesystem::path install_path_;
+};
+
 // `locations` are the candidate directories in order (absent ones skipped).
 // A package starting 1F 8B 08 is a gzip-compressed tar archive whose first
 // *.AppImage entry is installed with its own mode (masked with 0777) and
 // modification time; other bytes are the new AppImage itself and keep the
-// installed file's permission bits.
+// installed file's permission bits. With `keep`, a successful replacement
+// hands the private directory, old file inside, to it instead of removing it.
 Result<void> replace_appimage(std::span<const std::uint8_t> package,
                               const std::filesystem::path& install_path,
                               const std::vector<std::optional<std::filesystem::path>>& locations,
-                              const FileStepHook& before_step = {});
+                              const FileStepHook& before_step = {}, KeptAppImage* keep = nullptr);
 
 }  // namespace vantaglide::update

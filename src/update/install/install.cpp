@@ -10,7 +10,7 @@
 namespace vantaglide::update {
 
 Result<void> install(std::span<const std::uint8_t> package, std::optional<PackageKind> kind,
-                     const std::filesystem::path& install_path) {
+                     const std::filesystem::path& install_path, KeptAppImage* keep) {
   const InstallKind method = install_kind(kind);
   if (auto checked = check_package_format(method, package); !checked) return checked;
 
@@ -28,7 +28,7 @@ Result<void> install(std::span<const std::uint8_t> package, std::optional<Packag
   // Checked before the install path is touched: a program that cannot start
   // here would leave no way back.
   if (auto checked_image = check_appimage_package(package); !checked_image) return checked_image;
-  return replace_appimage(package, install_path, locations);
+  return replace_appimage(package, install_path, locations, {}, keep);
 }
 
 }  // namespace vantaglide::update

@@ -17,8 +17,10 @@ namespace vantaglide::update {
 // other kind replaces the AppImage at `install_path`, and only with an
 // AppImage for this machine (the same message otherwise, with the installed
 // file untouched). Blocks until every
-// file operation and child process has finished.
+// file operation and child process has finished. With `keep`, a replaced
+// AppImage's old file is kept there (see appimage.hpp).
+class KeptAppImage;
 Result<void> install(std::span<const std::uint8_t> package, std::optional<PackageKind> kind,
-                     const std::filesystem::path& install_path);
+                     const std::filesystem::path& install_path, KeptAppImage* keep = nullptr);
 
 }  // namespace vantaglide::update

@@ -1,6 +1,6 @@
 #include "update/relaunch/relaunch.hpp"
 
-#include "update/install/install_process.hpp"
+#include "update/install/package_format.hpp"
 
 #include <system_error>
 
@@ -14,6 +14,11 @@ const std::optional<std::filesystem::path>& running_executable() {
     return resolved;
   }();
   return path;
+}
+
+std::optional<std::string> own_appimage(std::optional<PackageKind> kind, const std::optional<std::string>& appimage) {
+  if (install_kind(kind) != InstallKind::AppImage) return std::nullopt;
+  return appimage;
 }
 
 std::optional<std::filesystem::path> relaunch_program(const std::optional<std::string>& appimage,
@@ -30,10 +35,6 @@ std::vector<std::string> relaunch_command(const std::filesystem::path& program,
   std::vector<std::string> command{std::move(path)};
   if (!process_args.empty()) command.insert(command.end(), process_args.begin() + 1, process_args.end());
   return command;
-}
-
-bool start_relaunch(const std::vector<std::string>& command) {
-  return start_without_waiting(command).has_value();
 }
 
 }  // namespace vantaglide::update

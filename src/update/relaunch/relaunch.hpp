@@ -1,6 +1,8 @@
 // Starting the installed program again after an update.
 #pragma once
 
+#include "update/core/package_kind.hpp"
+
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -14,6 +16,12 @@ namespace vantaglide::update {
 // kernel's link names the deleted old one. Nothing when it cannot be read.
 const std::optional<std::filesystem::path>& running_executable();
 
+// The AppImage file this copy was started from: $APPIMAGE, in a copy that
+// updates as an AppImage only. A .deb or .rpm copy started from a terminal
+// or launcher that is itself an AppImage inherits the variable, and it
+// names that other program.
+std::optional<std::string> own_appimage(std::optional<PackageKind> kind, const std::optional<std::string>& appimage);
+
 // What a relaunch starts: the AppImage file that was started when $APPIMAGE
 // was set, else the running executable; nothing when neither is known.
 std::optional<std::filesystem::path> relaunch_program(const std::optional<std::string>& appimage,
@@ -23,10 +31,5 @@ std::optional<std::filesystem::path> relaunch_program(const std::optional<std::s
 // its own program path.
 std::vector<std::string> relaunch_command(const std::filesystem::path& program,
                                           std::span<const std::string> process_args);
-
-// Starts the command with this process's environment, working directory and
-// standard streams (less what an AppImage's bundle set: the relaunched
-// AppImage sets its own), without waiting for it. False when it could not start.
-bool start_relaunch(const std::vector<std::string>& command);
 
 }  // namespace vantaglide::update

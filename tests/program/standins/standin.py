@@ -13,12 +13,16 @@ the variable VG_STANDIN_<NAME> says:
            without -S: "ok" runs the command, else (default) status 1
   dpkg,    exit with the status in the variable (default 0), after
   rpm      recording the package file's size, SHA-256 and mode and the
-           mode of the directory that holds it
+           mode of the directory that holds it; with VG_STANDIN_INSTALL_FROM
+           and VG_STANDIN_INSTALL_TO set, first put a copy of the one file
+           in place of the other (a new file renamed over the old, as the
+           package managers do)
 """
 
 import hashlib
 import json
 import os
+import shutil
 import stat
 import subprocess
 import sys
@@ -63,6 +67,11 @@ def _package_tool(name):
                     package_dir_mode=stat.S_IMODE(os.stat(os.path.dirname(package)).st_mode))
     _record(name, **info)
     print(f"{name}: installing {os.path.basename(package)}")
+    source, target = os.environ.get("VG_STANDIN_INSTALL_FROM"), os.environ.get("VG_STANDIN_INSTALL_TO")
+    if source and target:
+        staged = target + ".dpkg-new"
+        shutil.copy2(source, staged)
+        os.rename(staged, target)
     return int(_behaviour(name) or "0")
 
 
