@@ -3,6 +3,7 @@
 build machine's libraries.
 
     make_appdir.py --program build/vantaglide --marker build/tools/marker/marker
+                   --trust-library build/libvantaglide-trust.so
                    --icon icon-256.png --output build/appimage/AppDir
 
 The AppDir holds the program (its package kind set to "APP"), the web
@@ -28,6 +29,10 @@ WEBKIT_DIR = f"{SYSTEM_LIB}/webkit2gtk-4.1"
 WEBKIT_HELPERS = ["WebKitWebProcess", "WebKitNetworkProcess", "WebKitGPUProcess"]
 WEBKIT_LIBRARY = "libwebkit2gtk-4.1.so.0"
 GIO_MODULES = ["libgiognutls.so", "libdconfsettings.so"]
+# Loaded first by the network process, where TLS connections are made
+# (system_trust.c): the host's certificate file instead of this machine's path.
+TRUST_LIBRARY = "libvantaglide-trust.so"
+TLS_HELPER = "WebKitNetworkProcess"
 PIXBUF_DIR = "gdk-pixbuf-2.0/2.10.0"
 PIXBUF_LOADERS = ["libpixbufloader-svg.so"]
 APP_ID = "ai.vantaglide.desktop"
@@ -92,6 +97,11 @@ def linked_libraries(path):
     return found
 
 
+def needed_libraries(path):
+    """The DT_NEEDED entries of an ELF file, in order."""
+    return re.findall(r"\(NEEDED\)\s+Shared library: \[(.+?)\]", run(["readelf", "-d", path]))
+
+
 def copy_file(source, target, mode=None):
     os.makedirs(os.path.dirname(target), exist_ok=True)
     shutil.copyfile(source, target)
@@ -138,6 +148,10 @@ def make_appdir(args, out):
         target = os.path.join(lib, "webkit2gtk-4.1", helper)
         copy_file(os.path.join(WEBKIT_DIR, helper), target, 0o755)
         elf_files.append(target)
+    trust = os.path.join(lib, TRUST_LIBRARY)
+    copy_file(args.trust_library, trust, 0o644)
+    strip(trust)
+    elf_files.append(trust)
     bundle = os.path.join(lib, "webkit2gtk-4.1", "injected-bundle", "libwebkit2gtkinjectedbundle.so")
     copy_file(os.path.join(WEBKIT_DIR, "injected-bundle", "libwebkit2gtkinjectedbundle.so"), bundle, 0o644)
     elf_files.append(bundle)
@@ -188,6 +202,12 @@ def make_appdir(args, out):
         f.write(data)
     for path in bundled.values():
         strip(path)
+    # Added once every library is found (ldd would not find this one).
+    tls_helper = os.path.join(lib, "webkit2gtk-4.1", TLS_HELPER)
+    run(["patchelf", "--add-needed", TRUST_LIBRARY, tls_helper])
+    # First, so that its definition is found before the TLS library's.
+    if needed_libraries(tls_helper)[0] != TRUST_LIBRARY:
+        raise BundleError(f"{TLS_HELPER}: {TRUST_LIBRARY} is not its first needed library")
     elf_files.extend(bundled.values())
     # Media plug-ins are not bundled: GStreamer is pointed at this empty directory.
     os.makedirs(os.path.join(lib, "gstreamer-1.0"))
@@ -205,6 +225,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--program", required=True)
     parser.add_argument("--marker", required=True)
+    parser.add_argument("--trust-library", required=True)
     parser.add_argument("--desktop", required=True)
     parser.add_argument("--icon", required=True)
     parser.add_argument("--output", required=True)

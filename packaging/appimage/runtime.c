@@ -3,7 +3,10 @@
  * FUSE cannot be used, extracts it to a temporary directory), sets APPIMAGE,
  * APPDIR, OWD and ARGV0 and starts AppRun from it.
  *
- *   --appimage-extract   writes the image to ./squashfs-root and exits
+ *   --appimage-extract   writes the image to ./squashfs-root and exits; an
+ *                        existing squashfs-root is written into only where
+ *                        it holds this user's own directories, never
+ *                        through a link
  *   --appimage-offset    prints where the image starts and exits
  *
  * A mount is served by a child process of its own, which detaches the mount
@@ -61,8 +64,8 @@ static const char *temp_base(void) {
 
 /* ---- extraction ---------------------------------------------------------- */
 
-static bool write_file(sqfs *fs, sqfs_inode *inode, const char *path) {
-  int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+static bool write_file(sqfs *fs, sqfs_inode *inode, int dir, const char *name) {
+  int fd = openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   static char buffer[1 << 16];
   bool ok = true;
@@ -83,12 +86,87 @@ static bool write_file(sqfs *fs, sqfs_inode *inode, const char *path) {
   return ok;
 }
 
+/* A directory this user made, not a link to one: what extraction may write
+ * into when it is already there. */
+static bool own_directory(int fd) {
+  struct stat st;
+  return fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid();
+}
+
+/* The directory holding `path` (relative to `root`), reached without
+ * following a link; `*name` is set to the last component. Each directory on
+ * the way was made or checked by extraction before (parents come first). */
+static int open_parent(int root, char *path, const char **name) {
+  int fd = fcntl(root, F_DUPFD_CLOEXEC, 0);
+  char *component = path;
+  for (char *slash; fd >= 0 && (slash = strchr(component, '/')) != NULL; component = slash + 1) {
+    *slash = '\0';
+    int next = openat(fd, component, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    *slash = '/';
+    close(fd);
+    fd = next;
+  }
+  *name = component;
+  return fd;
+}
+
+/* Makes directory `name` in `dir`, or accepts one this user already made
+ * there. Anything else in its place (a link, a file, another user's
+ * directory) is refused: extraction never writes through it. */
+static bool make_directory(int dir, const char *name, mode_t mode) {
+  if (mkdirat(dir, name, mode) == 0) return true;
+  if (errno != EEXIST) return false;
+  int fd = openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  bool ok = fd >= 0 && own_directory(fd);
+  if (fd >= 0) close(fd);
+  errno = EEXIST;
+  return ok;
+}
+
+/* Removes a file or link left in the place of one of the image's files (by
+ * an earlier extraction); the entry itself goes, never what a link names. */
+static bool clear_place(int dir, const char *name) {
+  return unlinkat(dir, name, 0) == 0 || errno == ENOENT;
+}
+
+static bool extract_entry(sqfs *fs, sqfs_inode *inode, int root, char *path) {
+  const char *name;
+  int dir = open_parent(root, path, &name);
+  if (dir < 0) return false;
+  bool ok = true;
+  if (S_ISDIR(inode->base.mode)) {
+    ok = make_directory(dir, name, (inode->base.mode & 0777) | 0700);
+  } else if (S_ISREG(inode->base.mode)) {
+    ok = clear_place(dir, name) && write_file(fs, inode, dir, name);
+  } else if (S_ISLNK(inode->base.mode)) {
+    char target[PATH_MAX];
+    size_t size = sizeof target;
+    ok = sqfs_readlink(fs, inode, target, &size) == SQFS_OK && clear_place(dir, name) &&
+         symlinkat(target, dir, name) == 0;
+  }
+  close(dir);
+  return ok;
+}
+
+/* Writes the image into `dest`, which is made, or must be a directory this
+ * user made (as from an earlier extraction). */
 static bool extract(const char *self, off_t offset, const char *dest) {
+  if (mkdir(dest, 0755) != 0 && errno != EEXIST) return false;
+  int root = open(dest, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (root < 0) return false;
+  if (!own_directory(root)) {
+    close(root);
+    errno = EEXIST;
+    return false;
+  }
   sqfs fs;
-  if (sqfs_open_image(&fs, self, (size_t)offset) != SQFS_OK) return false;
-  if (mkdir(dest, 0755) != 0 && errno != EEXIST) { sqfs_destroy(&fs); return false; }
+  if (sqfs_open_image(&fs, self, (size_t)offset) != SQFS_OK) { close(root); return false; }
   sqfs_traverse trv;
-  if (sqfs_traverse_open(&trv, &fs, sqfs_inode_root(&fs)) != SQFS_OK) { sqfs_destroy(&fs); return false; }
+  if (sqfs_traverse_open(&trv, &fs, sqfs_inode_root(&fs)) != SQFS_OK) {
+    sqfs_destroy(&fs);
+    close(root);
+    return false;
+  }
   bool ok = true;
   sqfs_err err = SQFS_OK;
   char path[PATH_MAX];
@@ -96,25 +174,15 @@ static bool extract(const char *self, off_t offset, const char *dest) {
     if (trv.dir_end) continue;
     const char *name = sqfs_dentry_name(&trv.entry);
     if (!name || !strcmp(name, ".") || !strcmp(name, "..") || strchr(name, '/')) { ok = false; break; }
-    if (snprintf(path, sizeof path, "%s/%s", dest, trv.path) >= (int)sizeof path) { ok = false; break; }
+    if (snprintf(path, sizeof path, "%s", trv.path) >= (int)sizeof path) { ok = false; break; }
     sqfs_inode inode;
     if (sqfs_inode_get(&fs, &inode, sqfs_dentry_inode(&trv.entry)) != SQFS_OK) { ok = false; break; }
-    if (S_ISDIR(inode.base.mode)) {
-      ok = mkdir(path, (inode.base.mode & 0777) | 0700) == 0 || errno == EEXIST;
-    } else if (S_ISREG(inode.base.mode)) {
-      unlink(path);
-      ok = write_file(&fs, &inode, path);
-    } else if (S_ISLNK(inode.base.mode)) {
-      char target[PATH_MAX];
-      size_t size = sizeof target;
-      ok = sqfs_readlink(&fs, &inode, target, &size) == SQFS_OK;
-      unlink(path);
-      ok = ok && symlink(target, path) == 0;
-    }
+    ok = extract_entry(&fs, &inode, root, path);
   }
   if (err != SQFS_OK) ok = false;
   sqfs_traverse_close(&trv);
   sqfs_destroy(&fs);
+  close(root);
   return ok;
 }
 
@@ -292,9 +360,10 @@ int main(int argc, char **argv) {
     return 0;
   }
   if (argc > 1 && !strcmp(argv[1], "--appimage-extract")) {
+    errno = 0;
     if (!extract(self, offset, "squashfs-root")) {
-      errno = EIO;
-      return fail("cannot extract the image");
+      if (errno == 0) errno = EIO;
+      return fail("cannot extract the image to squashfs-root");
     }
     return 0;
   }
