@@ -73,12 +73,16 @@ class Store:
     def hashed_links(self, directory, pem_directory):
         """One PEM file a CA in pem_directory, and its subject-hash link in
         directory (both inside the root)."""
+        taken = {}
         for index, pem in enumerate(self.pems):
             name = f"vantaglide-test-{index}.pem"
             with open(pem) as f:
                 self.file(f"{pem_directory}/{name}", f.read())
             target = name if pem_directory == directory else f"{pem_directory}/{name}"
-            self.link(f"{directory}/{subject_hash(pem)}.0", target)
+            # Subjects that hash alike take the next number, as c_rehash does.
+            hashed = subject_hash(pem)
+            taken[hashed] = taken.get(hashed, -1) + 1
+            self.link(f"{directory}/{hashed}.{taken[hashed]}", target)
 
 
 def debian(store):
@@ -124,7 +128,9 @@ class AppImageTrustStoreTest(unittest.TestCase):
                     "platforms": {"linux-x86_64": {"url": f"https://127.0.0.1:{UPDATE_PORT}/none.AppImage",
                                                    "signature": "unused"}}}
         self.page = TlsServer({"/": {"body": HOSTED_PAGE,
-                                     "headers": [["Content-Type", "text/html; charset=utf-8"]]}}).start()
+                                     "headers": [["Content-Type", "text/html; charset=utf-8"]]}})
+        self.page.context.set_alpn_protocols(["http/1.1"])  # the stand-in speaks no HTTP/2
+        self.page.start()
         self.addCleanup(self.page.stop)
         self.updates = TlsServer({MANIFEST: {"json": manifest}}, port=UPDATE_PORT).start()
         self.addCleanup(self.updates.stop)
@@ -132,7 +138,10 @@ class AppImageTrustStoreTest(unittest.TestCase):
         self.redirect = TlsServer({"/": {"redirect": self.page.url("/")}}, port=HOSTED_PORT, tls=False).start()
         self.addCleanup(self.redirect.stop)
         self.ca_files = [self.page.ca_file, self.updates.ca_file]
-        self.bundle = "".join(open(path).read() for path in self.ca_files)
+        self.bundle = ""
+        for path in self.ca_files:
+            with open(path) as f:
+                self.bundle += f.read()
 
     def run_appimage(self, name, layout, extra_env=None, bundle=None, pems=None):
         """Starts the AppImage in a fresh root laid out by `layout`; returns
