@@ -33,6 +33,21 @@ GIO_MODULES = ["libgiognutls.so", "libdconfsettings.so"]
 # (system_trust.c): the host's certificate file instead of this machine's path.
 TRUST_LIBRARY = "libvantaglide-trust.so"
 TLS_HELPER = "WebKitNetworkProcess"
+# For hosts whose C library is older than this machine's: the dynamic
+# loader, the C library and C++ runtime, and the libraries that such hosts
+# have only in versions too old for the bundle, in usr/lib/compat. AppRun
+# uses them only on such hosts (a newer host's own libraries need its newer
+# C library), running copies of the program and of the engine's helpers in
+# usr/compat that ask for the loader at lib/ld-linux-x86-64.so.2 relative to
+# the working directory (usr/compat).
+COMPAT_LIBRARIES = [
+    "ld-linux-x86-64.so.2", "libc.so.6", "libm.so.6", "libdl.so.2", "libpthread.so.0", "librt.so.1",
+    "libresolv.so.2", "libutil.so.1", "libanl.so.1", "libmvec.so.1", "libstdc++.so.6", "libgcc_s.so.1",
+    "libharfbuzz.so.0", "libfreetype.so.6", "libfontconfig.so.1", "libz.so.1", "libexpat.so.1",
+    "libwayland-client.so.0", "libwayland-cursor.so.0", "libwayland-egl.so.1", "libwayland-server.so.0",
+    "libgbm.so.1", "libdrm.so.2",
+]
+COMPAT_LOADER = "lib/ld-linux-x86-64.so.2"
 PIXBUF_DIR = "gdk-pixbuf-2.0/2.10.0"
 PIXBUF_LOADERS = ["libpixbufloader-svg.so"]
 APP_ID = "ai.vantaglide.desktop"
@@ -132,6 +147,32 @@ def required_versions(paths):
     return {family: version for family, (_, version) in sorted(newest.items())}
 
 
+def make_compat(usr, lib):
+    """usr/lib/compat and usr/compat (see COMPAT_LIBRARIES); returns the ELF
+    files added."""
+    compat_lib = os.path.join(lib, "compat")
+    added = []
+    for name in COMPAT_LIBRARIES:
+        if not os.path.exists(os.path.join(lib, name)):
+            target = os.path.join(compat_lib, name)
+            copy_file(os.path.realpath(os.path.join(SYSTEM_LIB, name)), target, 0o755)
+            added.append(target)
+    version = run(["getconf", "GNU_LIBC_VERSION"]).split()[1]
+    with open(os.path.join(compat_lib, "glibc-version"), "w") as f:
+        f.write(version + "\n")
+    root = os.path.join(usr, "compat")
+    os.makedirs(os.path.join(root, "lib", "webkit2gtk-4.1"))
+    os.symlink("../../lib/compat/ld-linux-x86-64.so.2", os.path.join(root, COMPAT_LOADER))
+    os.symlink(f"../../lib/{PIXBUF_DIR.split('/')[0]}", os.path.join(root, "lib", PIXBUF_DIR.split("/")[0]))
+    os.symlink("../../../lib/webkit2gtk-4.1/injected-bundle",
+               os.path.join(root, "lib", "webkit2gtk-4.1", "injected-bundle"))
+    for inside in ["bin/vantaglide", *[f"lib/webkit2gtk-4.1/{helper}" for helper in WEBKIT_HELPERS]]:
+        target = os.path.join(root, inside)
+        copy_file(os.path.join(usr, inside), target, 0o755)
+        run(["patchelf", "--set-interpreter", COMPAT_LOADER, target])
+    return added
+
+
 def make_appdir(args, out):
     usr = os.path.join(out, "usr")
     lib = os.path.join(usr, "lib")
@@ -209,6 +250,7 @@ def make_appdir(args, out):
     if needed_libraries(tls_helper)[0] != TRUST_LIBRARY:
         raise BundleError(f"{TLS_HELPER}: {TRUST_LIBRARY} is not its first needed library")
     elf_files.extend(bundled.values())
+    elf_files.extend(make_compat(usr, lib))
     # Media plug-ins are not bundled: GStreamer is pointed at this empty directory.
     os.makedirs(os.path.join(lib, "gstreamer-1.0"))
 
