@@ -9,7 +9,11 @@ build machine's libraries.
 The AppDir holds the program (its package kind set to "APP"), the web
 engine's helper processes and injected bundle, the GIO modules for TLS and
 settings, the gdk-pixbuf SVG loader, GTK's settings schemas and every library
-that these link, except those in excluded-libraries.txt. It is written
+that these link, except those in excluded-libraries.txt, which are taken
+from the host, unless the host's C library is older than this machine's
+(then the copies in usr/lib/compat and usr/compat are used: see
+COMPAT_LIBRARIES). The web engine's network process loads
+libvantaglide-trust.so first (system_trust.c). It is written
 beside its final place and renamed when complete. Also writes
 <output>.requirements: the host's glibc and libstdc++ versions it needs."""
 import argparse
