@@ -72,7 +72,7 @@ class AppImageOnOlderCLibraryTest(unittest.TestCase):
 
         # The program and the engine's helpers use the bundled loader and C
         # library (paths as the mount's namespace shows them).
-        helpers = [pid for pid in self.root.processes() if re.match(r"WebKit(Web|Network)Pro", command(pid))]
+        helpers = [pid for pid in self.root.processes() if re.match(r"WebKit(WebProc|NetworkPr)", command(pid))]
         self.assertGreaterEqual(len(helpers), 2, self.root.describe_processes())
         for pid in [process.pid, *helpers]:
             files = mapped_files(pid)
