@@ -6,6 +6,7 @@
 set(VANTAGLIDE_APPIMAGE_ZSTD_LEVEL 15 CACHE STRING "zstd level of the AppImage's squashfs image")
 
 find_program(MKSQUASHFS_EXECUTABLE mksquashfs)
+find_program(PATCHELF_EXECUTABLE patchelf)
 find_library(VG_SQUASHFUSE_LL libsquashfuse_ll.a)
 find_library(VG_FUSE3_STATIC libfuse3.a)
 find_path(VG_SQUASHFUSE_INCLUDE ll.h PATH_SUFFIXES squashfuse)
@@ -17,7 +18,7 @@ foreach(lib IN LISTS vg_appimage_static_libs)
     list(APPEND vg_appimage_missing lib${lib}.a)
   endif()
 endforeach()
-foreach(var MKSQUASHFS_EXECUTABLE VG_SQUASHFUSE_LL VG_FUSE3_STATIC VG_SQUASHFUSE_INCLUDE)
+foreach(var MKSQUASHFS_EXECUTABLE PATCHELF_EXECUTABLE VG_SQUASHFUSE_LL VG_FUSE3_STATIC VG_SQUASHFUSE_INCLUDE)
   if(NOT ${var})
     list(APPEND vg_appimage_missing ${var})
   endif()
@@ -40,6 +41,13 @@ endforeach()
 target_link_libraries(vg_appimage_runtime PRIVATE
   ${VG_SQUASHFUSE_LL} ${VG_FUSE3_STATIC} ${vg_static_list} pthread dl)
 
+# Loaded first by the bundled network process: the host's certificate file
+# in place of the build machine's path (system_trust.c).
+add_library(vg_appimage_trust SHARED EXCLUDE_FROM_ALL ${PROJECT_SOURCE_DIR}/packaging/appimage/system_trust.c)
+set_target_properties(vg_appimage_trust PROPERTIES OUTPUT_NAME vantaglide-trust C_VISIBILITY_PRESET hidden)
+target_compile_options(vg_appimage_trust PRIVATE -O2)
+target_link_libraries(vg_appimage_trust PRIVATE dl)
+
 set(vg_appimage_dir ${PROJECT_BINARY_DIR}/appimage)
 set(vg_appdir ${vg_appimage_dir}/AppDir)
 set(VANTAGLIDE_APPIMAGE ${PROJECT_BINARY_DIR}/Vantaglide-${PROJECT_VERSION}-x86_64.AppImage)
@@ -54,10 +62,12 @@ add_custom_command(
   OUTPUT ${vg_appimage_dir}/AppDir.stamp
   COMMAND python3 ${PROJECT_SOURCE_DIR}/packaging/appimage/make_appdir.py
           --program $<TARGET_FILE:vantaglide> --marker $<TARGET_FILE:marker>
+          --trust-library $<TARGET_FILE:vg_appimage_trust>
           --desktop ${PROJECT_SOURCE_DIR}/packaging/ai.vantaglide.desktop.desktop
           --icon ${vg_appimage_icon} --output ${vg_appdir}
   COMMAND ${CMAKE_COMMAND} -E touch ${vg_appimage_dir}/AppDir.stamp
-  DEPENDS vantaglide marker $<TARGET_FILE:vantaglide> ${vg_appimage_sources} ${vg_appimage_icon}
+  DEPENDS vantaglide marker vg_appimage_trust $<TARGET_FILE:vantaglide> $<TARGET_FILE:vg_appimage_trust>
+          ${vg_appimage_sources} ${vg_appimage_icon}
   COMMENT "Making the AppImage's AppDir"
   VERBATIM)
 

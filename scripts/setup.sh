@@ -24,7 +24,7 @@ packages=(
   # the AppImage: its runtime's static libraries, the image tools, and the
   # Debian 13 root its tests run it in
   squashfs-tools libsquashfuse-dev libfuse3-dev fuse3 liblz4-dev liblzo2-dev liblzma-dev
-  libzstd-dev zstd debootstrap
+  libzstd-dev zstd debootstrap patchelf
 )
 
 missing=()

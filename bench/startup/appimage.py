@@ -6,14 +6,19 @@ For each launch, with fresh HOME and XDG directories:
   (b) exec to the hosted page's load event.
 Programs, launched in turn:
   installed   the build's executable, on this machine's libraries
-  fuse        the AppImage, its image mounted through FUSE
+  fuse        the AppImage's first start: its image mounted through FUSE
+              (an empty cache directory each time)
+  cached      a later start: run from the tree unpacked in the user's cache
+              (one cache directory kept across launches, filled beforehand)
   extract     the AppImage with APPIMAGE_EXTRACT_AND_RUN=1 (unpacked to a
               temporary directory at every start)
-The page cache is warm for all three after the first round.
+Each round launches every program cold (the page cache dropped just before,
+with --cold; needs root) and then warm, in an order that alternates between
+rounds.
 
 Needs a tree made by the AppImage tests (<test build>/appimage-build: the
 hosted address 127.0.0.1:21410 is compiled in). Run under Xvfb:
-    xvfb-run -a python3 bench/startup/appimage.py --build build/test/appimage-build --runs 10
+    xvfb-run -a python3 bench/startup/appimage.py --build build/test/appimage-build --runs 10 --cold
 """
 
 import argparse
@@ -42,10 +47,38 @@ def mounts_and_runs():
     return glob.glob(os.path.join(tmp, ".mount_Vantaglide-*")) + glob.glob(os.path.join(tmp, ".run_Vantaglide-*"))
 
 
-def launch(command, extra_env, hosted):
+def drop_caches():
+    subprocess.run(["sync"], check=True)
+    with open("/proc/sys/vm/drop_caches", "w") as f:
+        f.write("3\n")
+
+
+def fill_cache(appimage, cache_home):
+    """Runs the AppImage until its unpacked tree is in cache_home."""
+    home = tempfile.mkdtemp(prefix="vg-bench-appimage-")
+    env = fresh_environment(home)
+    env["XDG_CACHE_HOME"] = cache_home
+    unpacked = os.path.join(cache_home, "vantaglide", "unpacked")
+    process = subprocess.Popen([appimage], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                               start_new_session=True)
+    deadline = time.monotonic() + 600
+    try:
+        while not (os.path.isdir(unpacked) and any(len(n) == 16 for n in os.listdir(unpacked))):
+            if time.monotonic() > deadline or process.poll() is not None:
+                sys.exit("the AppImage did not fill its cache")
+            time.sleep(0.5)
+    finally:
+        os.killpg(process.pid, signal.SIGTERM)
+        process.wait()
+        shutil.rmtree(home, ignore_errors=True)
+
+
+def launch(command, extra_env, hosted, cold):
     home = tempfile.mkdtemp(prefix="vg-bench-appimage-")
     env = fresh_environment(home)
     env.update(extra_env)
+    if cold:
+        drop_caches()
     seen_first = len(hosted.requests_for("/"))
     seen_loaded = len(hosted.requests_for("/loaded"))
     started = time.monotonic()
@@ -75,6 +108,9 @@ def main():
     parser.add_argument("--build", required=True, help="the AppImage test build tree")
     parser.add_argument("--runs", type=int, default=10, help="launches of each program")
     parser.add_argument("--appimage", help="the AppImage to run (default: the tree's newest)")
+    parser.add_argument("--cold", action="store_true", help="also launch each with the page cache dropped")
+    parser.add_argument("--no-cache-row", action="store_true", help="leave out the cached start (an AppImage "
+                        "whose runtime keeps no unpacked tree)")
     args = parser.parse_args()
 
     appimages = sorted(glob.glob(os.path.join(args.build, "Vantaglide-*-x86_64.AppImage")), key=os.path.getmtime)
@@ -84,28 +120,40 @@ def main():
     if not appimages or not os.access(installed, os.X_OK):
         sys.exit(f"no AppImage and program in {args.build}: run the AppImage tests or build the appimage target")
     appimage = appimages[-1]
+    cache_home = tempfile.mkdtemp(prefix="vg-bench-appimage-cache-")
     programs = {
         "installed": ([installed], {}),
         "fuse": ([appimage], {}),
+        "cached": ([appimage], {"XDG_CACHE_HOME": cache_home}),
         "extract": ([appimage], {"APPIMAGE_EXTRACT_AND_RUN": "1"}),
     }
-    results = {name: [] for name in programs}
+    if args.no_cache_row:
+        del programs["cached"]
+    temperatures = ["cold", "warm"] if args.cold else ["warm"]
+    results = {(name, t): [] for name in programs for t in temperatures}
     with HostedApp(port=HOSTED_PORT, pages=PAGES) as hosted:
+        if "cached" in programs:
+            fill_cache(appimage, cache_home)
         for run in range(args.runs):
             order = list(programs) if run % 2 == 0 else list(reversed(programs))
             for name in order:
                 command, env = programs[name]
-                first, load = launch(command, env, hosted)
-                results[name].append((first, load))
-                print(f"run {run + 1:2d} {name:<10} first {first:6.0f} ms  load {load:6.0f} ms", flush=True)
+                for temperature in temperatures:
+                    first, load = launch(command, env, hosted, temperature == "cold")
+                    results[(name, temperature)].append((first, load))
+                    print(f"run {run + 1:2d} {name:<10} {temperature:<5} first {first:6.0f} ms  load {load:6.0f} ms",
+                          flush=True)
+    shutil.rmtree(cache_home, ignore_errors=True)
 
     size = os.path.getsize(appimage) / (1 << 20)
     print(f"\n{os.path.basename(appimage)}: {size:.1f} MiB; medians of {args.runs} launches each")
-    print(f"{'':<12} {'first request':>14} {'hosted load':>12}")
-    for name in programs:
-        first = statistics.median(r[0] for r in results[name])
-        load = statistics.median(r[1] for r in results[name])
-        print(f"{name:<12} {first:11.0f} ms {load:9.0f} ms")
+    print(f"{'':<18} {'first request':>14} {'hosted load':>12} {'× installed':>12}")
+    for temperature in temperatures:
+        base = statistics.median(r[0] for r in results[("installed", temperature)])
+        for name in programs:
+            first = statistics.median(r[0] for r in results[(name, temperature)])
+            load = statistics.median(r[1] for r in results[(name, temperature)])
+            print(f"{name + ' ' + temperature:<18} {first:11.0f} ms {load:9.0f} ms {first / base:11.2f}")
 
 
 if __name__ == "__main__":

@@ -3,12 +3,17 @@
 build machine's libraries.
 
     make_appdir.py --program build/vantaglide --marker build/tools/marker/marker
+                   --trust-library build/libvantaglide-trust.so
                    --icon icon-256.png --output build/appimage/AppDir
 
 The AppDir holds the program (its package kind set to "APP"), the web
 engine's helper processes and injected bundle, the GIO modules for TLS and
 settings, the gdk-pixbuf SVG loader, GTK's settings schemas and every library
-that these link, except those in excluded-libraries.txt. It is written
+that these link, except those in excluded-libraries.txt, which are taken
+from the host, unless the host's C library is older than this machine's
+(then the copies in usr/lib/compat and usr/compat are used: see
+COMPAT_LIBRARIES). The web engine's network process loads
+libvantaglide-trust.so first (system_trust.c). It is written
 beside its final place and renamed when complete. Also writes
 <output>.requirements: the host's glibc and libstdc++ versions it needs."""
 import argparse
@@ -28,6 +33,25 @@ WEBKIT_DIR = f"{SYSTEM_LIB}/webkit2gtk-4.1"
 WEBKIT_HELPERS = ["WebKitWebProcess", "WebKitNetworkProcess", "WebKitGPUProcess"]
 WEBKIT_LIBRARY = "libwebkit2gtk-4.1.so.0"
 GIO_MODULES = ["libgiognutls.so", "libdconfsettings.so"]
+# Loaded first by the network process, where TLS connections are made
+# (system_trust.c): the host's certificate file instead of this machine's path.
+TRUST_LIBRARY = "libvantaglide-trust.so"
+TLS_HELPER = "WebKitNetworkProcess"
+# For hosts whose C library is older than this machine's: the dynamic
+# loader, the C library and C++ runtime, and the libraries that such hosts
+# have only in versions too old for the bundle, in usr/lib/compat. AppRun
+# uses them only on such hosts (a newer host's own libraries need its newer
+# C library), running copies of the program and of the engine's helpers in
+# usr/compat that ask for the loader at lib/ld-linux-x86-64.so.2 relative to
+# the working directory (usr/compat).
+COMPAT_LIBRARIES = [
+    "ld-linux-x86-64.so.2", "libc.so.6", "libm.so.6", "libdl.so.2", "libpthread.so.0", "librt.so.1",
+    "libresolv.so.2", "libutil.so.1", "libanl.so.1", "libmvec.so.1", "libstdc++.so.6", "libgcc_s.so.1",
+    "libharfbuzz.so.0", "libfreetype.so.6", "libfontconfig.so.1", "libz.so.1", "libexpat.so.1",
+    "libwayland-client.so.0", "libwayland-cursor.so.0", "libwayland-egl.so.1", "libwayland-server.so.0",
+    "libgbm.so.1", "libdrm.so.2",
+]
+COMPAT_LOADER = "lib/ld-linux-x86-64.so.2"
 PIXBUF_DIR = "gdk-pixbuf-2.0/2.10.0"
 PIXBUF_LOADERS = ["libpixbufloader-svg.so"]
 APP_ID = "ai.vantaglide.desktop"
@@ -92,6 +116,11 @@ def linked_libraries(path):
     return found
 
 
+def needed_libraries(path):
+    """The DT_NEEDED entries of an ELF file, in order."""
+    return re.findall(r"\(NEEDED\)\s+Shared library: \[(.+?)\]", run(["readelf", "-d", path]))
+
+
 def copy_file(source, target, mode=None):
     os.makedirs(os.path.dirname(target), exist_ok=True)
     shutil.copyfile(source, target)
@@ -122,6 +151,32 @@ def required_versions(paths):
     return {family: version for family, (_, version) in sorted(newest.items())}
 
 
+def make_compat(usr, lib):
+    """usr/lib/compat and usr/compat (see COMPAT_LIBRARIES); returns the ELF
+    files added."""
+    compat_lib = os.path.join(lib, "compat")
+    added = []
+    for name in COMPAT_LIBRARIES:
+        if not os.path.exists(os.path.join(lib, name)):
+            target = os.path.join(compat_lib, name)
+            copy_file(os.path.realpath(os.path.join(SYSTEM_LIB, name)), target, 0o755)
+            added.append(target)
+    version = run(["getconf", "GNU_LIBC_VERSION"]).split()[1]
+    with open(os.path.join(compat_lib, "glibc-version"), "w") as f:
+        f.write(version + "\n")
+    root = os.path.join(usr, "compat")
+    os.makedirs(os.path.join(root, "lib", "webkit2gtk-4.1"))
+    os.symlink("../../lib/compat/ld-linux-x86-64.so.2", os.path.join(root, COMPAT_LOADER))
+    os.symlink(f"../../lib/{PIXBUF_DIR.split('/')[0]}", os.path.join(root, "lib", PIXBUF_DIR.split("/")[0]))
+    os.symlink("../../../lib/webkit2gtk-4.1/injected-bundle",
+               os.path.join(root, "lib", "webkit2gtk-4.1", "injected-bundle"))
+    for inside in ["bin/vantaglide", *[f"lib/webkit2gtk-4.1/{helper}" for helper in WEBKIT_HELPERS]]:
+        target = os.path.join(root, inside)
+        copy_file(os.path.join(usr, inside), target, 0o755)
+        run(["patchelf", "--set-interpreter", COMPAT_LOADER, target])
+    return added
+
+
 def make_appdir(args, out):
     usr = os.path.join(out, "usr")
     lib = os.path.join(usr, "lib")
@@ -138,6 +193,10 @@ def make_appdir(args, out):
         target = os.path.join(lib, "webkit2gtk-4.1", helper)
         copy_file(os.path.join(WEBKIT_DIR, helper), target, 0o755)
         elf_files.append(target)
+    trust = os.path.join(lib, TRUST_LIBRARY)
+    copy_file(args.trust_library, trust, 0o644)
+    strip(trust)
+    elf_files.append(trust)
     bundle = os.path.join(lib, "webkit2gtk-4.1", "injected-bundle", "libwebkit2gtkinjectedbundle.so")
     copy_file(os.path.join(WEBKIT_DIR, "injected-bundle", "libwebkit2gtkinjectedbundle.so"), bundle, 0o644)
     elf_files.append(bundle)
@@ -188,7 +247,14 @@ def make_appdir(args, out):
         f.write(data)
     for path in bundled.values():
         strip(path)
+    # Added once every library is found (ldd would not find this one).
+    tls_helper = os.path.join(lib, "webkit2gtk-4.1", TLS_HELPER)
+    run(["patchelf", "--add-needed", TRUST_LIBRARY, tls_helper])
+    # First, so that its definition is found before the TLS library's.
+    if needed_libraries(tls_helper)[0] != TRUST_LIBRARY:
+        raise BundleError(f"{TLS_HELPER}: {TRUST_LIBRARY} is not its first needed library")
     elf_files.extend(bundled.values())
+    elf_files.extend(make_compat(usr, lib))
     # Media plug-ins are not bundled: GStreamer is pointed at this empty directory.
     os.makedirs(os.path.join(lib, "gstreamer-1.0"))
 
@@ -205,6 +271,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--program", required=True)
     parser.add_argument("--marker", required=True)
+    parser.add_argument("--trust-library", required=True)
     parser.add_argument("--desktop", required=True)
     parser.add_argument("--icon", required=True)
     parser.add_argument("--output", required=True)

@@ -3,12 +3,16 @@
  * FUSE cannot be used, extracts it to a temporary directory), sets APPIMAGE,
  * APPDIR, OWD and ARGV0 and starts AppRun from it.
  *
- *   --appimage-extract   writes the image to ./squashfs-root and exits
+ *   --appimage-extract   writes the image to ./squashfs-root and exits; an
+ *                        existing squashfs-root is written into only where
+ *                        it holds this user's own directories, never
+ *                        through a link
  *   --appimage-offset    prints where the image starts and exits
  *
  * A mount is served by a child process of its own, which detaches the mount
  * exactly once when the program has exited and ends when the last file in it
- * is closed. */
+ * is closed. Later starts of the same file run from a copy unpacked in the
+ * user's cache (see "the unpacked tree kept in the user's cache"). */
 #define _GNU_SOURCE
 #define FUSE_USE_VERSION 32
 #include <ll.h>
@@ -24,7 +28,11 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <dirent.h>
+#include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -61,8 +69,8 @@ static const char *temp_base(void) {
 
 /* ---- extraction ---------------------------------------------------------- */
 
-static bool write_file(sqfs *fs, sqfs_inode *inode, const char *path) {
-  int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+static bool write_file(sqfs *fs, sqfs_inode *inode, int dir, const char *name) {
+  int fd = openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   static char buffer[1 << 16];
   bool ok = true;
@@ -83,12 +91,87 @@ static bool write_file(sqfs *fs, sqfs_inode *inode, const char *path) {
   return ok;
 }
 
+/* A directory this user made, not a link to one: what extraction may write
+ * into when it is already there. */
+static bool own_directory(int fd) {
+  struct stat st;
+  return fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid();
+}
+
+/* The directory holding `path` (relative to `root`), reached without
+ * following a link; `*name` is set to the last component. Each directory on
+ * the way was made or checked by extraction before (parents come first). */
+static int open_parent(int root, char *path, const char **name) {
+  int fd = fcntl(root, F_DUPFD_CLOEXEC, 0);
+  char *component = path;
+  for (char *slash; fd >= 0 && (slash = strchr(component, '/')) != NULL; component = slash + 1) {
+    *slash = '\0';
+    int next = openat(fd, component, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    *slash = '/';
+    close(fd);
+    fd = next;
+  }
+  *name = component;
+  return fd;
+}
+
+/* Makes directory `name` in `dir`, or accepts one this user already made
+ * there. Anything else in its place (a link, a file, another user's
+ * directory) is refused: extraction never writes through it. */
+static bool make_directory(int dir, const char *name, mode_t mode) {
+  if (mkdirat(dir, name, mode) == 0) return true;
+  if (errno != EEXIST) return false;
+  int fd = openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  bool ok = fd >= 0 && own_directory(fd);
+  if (fd >= 0) close(fd);
+  errno = EEXIST;
+  return ok;
+}
+
+/* Removes a file or link left in the place of one of the image's files (by
+ * an earlier extraction); the entry itself goes, never what a link names. */
+static bool clear_place(int dir, const char *name) {
+  return unlinkat(dir, name, 0) == 0 || errno == ENOENT;
+}
+
+static bool extract_entry(sqfs *fs, sqfs_inode *inode, int root, char *path) {
+  const char *name;
+  int dir = open_parent(root, path, &name);
+  if (dir < 0) return false;
+  bool ok = true;
+  if (S_ISDIR(inode->base.mode)) {
+    ok = make_directory(dir, name, (inode->base.mode & 0777) | 0700);
+  } else if (S_ISREG(inode->base.mode)) {
+    ok = clear_place(dir, name) && write_file(fs, inode, dir, name);
+  } else if (S_ISLNK(inode->base.mode)) {
+    char target[PATH_MAX];
+    size_t size = sizeof target;
+    ok = sqfs_readlink(fs, inode, target, &size) == SQFS_OK && clear_place(dir, name) &&
+         symlinkat(target, dir, name) == 0;
+  }
+  close(dir);
+  return ok;
+}
+
+/* Writes the image into `dest`, which is made, or must be a directory this
+ * user made (as from an earlier extraction). */
 static bool extract(const char *self, off_t offset, const char *dest) {
+  if (mkdir(dest, 0755) != 0 && errno != EEXIST) return false;
+  int root = open(dest, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (root < 0) return false;
+  if (!own_directory(root)) {
+    close(root);
+    errno = EEXIST;
+    return false;
+  }
   sqfs fs;
-  if (sqfs_open_image(&fs, self, (size_t)offset) != SQFS_OK) return false;
-  if (mkdir(dest, 0755) != 0 && errno != EEXIST) { sqfs_destroy(&fs); return false; }
+  if (sqfs_open_image(&fs, self, (size_t)offset) != SQFS_OK) { close(root); return false; }
   sqfs_traverse trv;
-  if (sqfs_traverse_open(&trv, &fs, sqfs_inode_root(&fs)) != SQFS_OK) { sqfs_destroy(&fs); return false; }
+  if (sqfs_traverse_open(&trv, &fs, sqfs_inode_root(&fs)) != SQFS_OK) {
+    sqfs_destroy(&fs);
+    close(root);
+    return false;
+  }
   bool ok = true;
   sqfs_err err = SQFS_OK;
   char path[PATH_MAX];
@@ -96,25 +179,15 @@ static bool extract(const char *self, off_t offset, const char *dest) {
     if (trv.dir_end) continue;
     const char *name = sqfs_dentry_name(&trv.entry);
     if (!name || !strcmp(name, ".") || !strcmp(name, "..") || strchr(name, '/')) { ok = false; break; }
-    if (snprintf(path, sizeof path, "%s/%s", dest, trv.path) >= (int)sizeof path) { ok = false; break; }
+    if (snprintf(path, sizeof path, "%s", trv.path) >= (int)sizeof path) { ok = false; break; }
     sqfs_inode inode;
     if (sqfs_inode_get(&fs, &inode, sqfs_dentry_inode(&trv.entry)) != SQFS_OK) { ok = false; break; }
-    if (S_ISDIR(inode.base.mode)) {
-      ok = mkdir(path, (inode.base.mode & 0777) | 0700) == 0 || errno == EEXIST;
-    } else if (S_ISREG(inode.base.mode)) {
-      unlink(path);
-      ok = write_file(&fs, &inode, path);
-    } else if (S_ISLNK(inode.base.mode)) {
-      char target[PATH_MAX];
-      size_t size = sizeof target;
-      ok = sqfs_readlink(&fs, &inode, target, &size) == SQFS_OK;
-      unlink(path);
-      ok = ok && symlink(target, path) == 0;
-    }
+    ok = extract_entry(&fs, &inode, root, path);
   }
   if (err != SQFS_OK) ok = false;
   sqfs_traverse_close(&trv);
   sqfs_destroy(&fs);
+  close(root);
   return ok;
 }
 
@@ -124,6 +197,326 @@ static int remove_entry(const char *path, const struct stat *st, int type, struc
 }
 
 static void remove_tree(const char *path) { nftw(path, remove_entry, 16, FTW_DEPTH | FTW_PHYS); }
+
+/* ---- the unpacked tree kept in the user's cache -------------------------- */
+
+/* Reading the program and its libraries through FUSE, decompressing each
+ * page on one thread and with every page cache dropped at each new mount,
+ * makes the start far slower than the installed program's. So the image is
+ * also kept unpacked in the user's cache, one directory per image:
+ *
+ *   $XDG_CACHE_HOME/vantaglide/unpacked/<hash of the image>/
+ *       AppDir/     the image's contents
+ *       source      the AppImage file it came from and that file's identity
+ *                   (device, inode, size, modification and change times)
+ *
+ * A start whose file matches a `source` runs from that AppDir, holding a
+ * shared lock on the directory for as long as the program runs. Otherwise
+ * the image is mounted, and while the program runs a low-priority process
+ * of the mount's server, some seconds after the start, hashes the image and
+ * unpacks it next to the cache (kept only when complete, renamed into place)
+ * or, for a copy of an image already there, points that directory's
+ * `source` at this file. It also removes the directories whose file is gone
+ * or changed (an update replaces the file), unless a program still runs from
+ * them. Ending with the program, it leaves nothing half made. */
+
+static const char kCacheDir[] = "vantaglide/unpacked";
+enum { kCacheDelaySeconds = 8, kHashHexLength = 16 };
+
+struct identity {
+  unsigned long long dev, ino;
+  long long size, mtime_s, mtime_ns, ctime_s, ctime_ns;
+};
+
+static bool identity_of(const char *path, struct identity *id) {
+  struct stat st;
+  if (stat(path, &st) != 0) return false;
+  *id = (struct identity){(unsigned long long)st.st_dev, (unsigned long long)st.st_ino, (long long)st.st_size,
+                          (long long)st.st_mtim.tv_sec, st.st_mtim.tv_nsec, (long long)st.st_ctim.tv_sec,
+                          st.st_ctim.tv_nsec};
+  return true;
+}
+
+static bool same_identity(const struct identity *a, const struct identity *b) {
+  return a->dev == b->dev && a->ino == b->ino && a->size == b->size && a->mtime_s == b->mtime_s &&
+         a->mtime_ns == b->mtime_ns && a->ctime_s == b->ctime_s && a->ctime_ns == b->ctime_ns;
+}
+
+/* The cache's path: $XDG_CACHE_HOME (or ~/.cache)/vantaglide/unpacked. */
+static bool cache_path(char *path, size_t size) {
+  const char *xdg = getenv("XDG_CACHE_HOME"), *home = getenv("HOME");
+  int n;
+  if (xdg && xdg[0] == '/') n = snprintf(path, size, "%s/%s", xdg, kCacheDir);
+  else if (home && home[0] == '/') n = snprintf(path, size, "%s/.cache/%s", home, kCacheDir);
+  else return false;
+  return n < (int)size;
+}
+
+/* Opens (making it when missing) a directory that must be this user's own
+ * and closed to others; `parent` is a directory descriptor or AT_FDCWD. */
+static int private_directory(int parent, const char *name) {
+  if (mkdirat(parent, name, 0700) != 0 && errno != EEXIST) return -1;
+  int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat st;
+  if (fd >= 0 && (fstat(fd, &st) != 0 || st.st_uid != geteuid() || (st.st_mode & 077) != 0)) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+/* The cache directory, or -1 when there is none that is safe to use. The
+ * user's cache directory is taken as it is (it may be a link); the two of
+ * ours in it must be real directories of this user, closed to others. */
+static int open_cache(void) {
+  char path[PATH_MAX];
+  if (!cache_path(path, sizeof path)) return -1;
+  char *ours = path + strlen(path) - strlen(kCacheDir);
+  ours[-1] = '\0';
+  if (mkdir(path, 0700) != 0 && errno != EEXIST) return -1;
+  int dir = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (char *part = ours, *slash; dir >= 0 && part; part = slash ? slash + 1 : NULL) {
+    slash = strchr(part, '/');
+    if (slash) *slash = '\0';
+    int next = private_directory(dir, part);
+    close(dir);
+    dir = next;
+  }
+  return dir;
+}
+
+static bool is_hash_name(const char *name) {
+  if (strlen(name) != kHashHexLength) return false;
+  for (const char *c = name; *c; ++c)
+    if (!((*c >= '0' && *c <= '9') || (*c >= 'a' && *c <= 'f'))) return false;
+  return true;
+}
+
+/* The file and identity written in `<entry>/source`. */
+static bool read_source(int cache, const char *entry, char *path, size_t size, struct identity *id) {
+  char name[kHashHexLength + 16], text[PATH_MAX + 256];
+  snprintf(name, sizeof name, "%s/source", entry);
+  int fd = openat(cache, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  ssize_t got = read(fd, text, sizeof text - 1);
+  close(fd);
+  if (got <= 0) return false;
+  text[got] = '\0';
+  char *newline = strchr(text, '\n');
+  if (!newline || (size_t)(newline - text) >= size) return false;
+  memcpy(path, text, (size_t)(newline - text));
+  path[newline - text] = '\0';
+  return sscanf(newline + 1, "%llu %llu %lld %lld %lld %lld %lld", &id->dev, &id->ino, &id->size, &id->mtime_s,
+                &id->mtime_ns, &id->ctime_s, &id->ctime_ns) == 7;
+}
+
+static bool write_source(int dir, const char *self, const struct identity *id) {
+  char text[PATH_MAX + 256];
+  int n = snprintf(text, sizeof text, "%s\n%llu %llu %lld %lld %lld %lld %lld\n", self, id->dev, id->ino, id->size,
+                   id->mtime_s, id->mtime_ns, id->ctime_s, id->ctime_ns);
+  if (n >= (int)sizeof text || strchr(self, '\n')) return false;
+  int fd = openat(dir, "source.new", O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  bool ok = write(fd, text, (size_t)n) == n;
+  ok = close(fd) == 0 && ok;
+  return ok && renameat(dir, "source.new", dir, "source") == 0;
+}
+
+/* The cache entry made from this very file, locked against removal for as
+ * long as the program runs (the descriptor is left open across exec). */
+static bool cached_appdir(const char *self, char *appdir, size_t size) {
+  struct identity mine;
+  if (!identity_of(self, &mine)) return false;
+  int cache = open_cache();
+  if (cache < 0) return false;
+  DIR *listing = fdopendir(dup(cache));
+  bool found = false;
+  for (struct dirent *e; listing && !found && (e = readdir(listing)) != NULL;) {
+    char path[PATH_MAX];
+    struct identity id;
+    if (!is_hash_name(e->d_name) || !read_source(cache, e->d_name, path, sizeof path, &id)) continue;
+    if (strcmp(path, self) != 0 || !same_identity(&id, &mine)) continue;
+    int entry = openat(cache, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);  /* kept open on purpose */
+    if (entry < 0) continue;
+    struct stat st;
+    if (flock(entry, LOCK_SH | LOCK_NB) != 0 || fstatat(entry, "AppDir/AppRun", &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st.st_mode)) {
+      close(entry);
+      continue;
+    }
+    char base[PATH_MAX];
+    if (!cache_path(base, sizeof base) || snprintf(appdir, size, "%s/%s/AppDir", base, e->d_name) >= (int)size) {
+      close(entry);
+      continue;
+    }
+    found = true;
+  }
+  if (listing) closedir(listing);
+  close(cache);
+  return found;
+}
+
+/* A hash of the image's bytes (64 bits, as hex): names its cache entry. */
+static bool image_hash(const char *self, off_t offset, char hex[kHashHexLength + 1]) {
+  int fd = open(self, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  static uint64_t words[1 << 17];
+  uint64_t a = 0xcbf29ce484222325ull, b = 0x9e3779b97f4a7c15ull;
+  off_t at = offset;
+  ssize_t got;
+  while ((got = pread(fd, words, sizeof words, at)) > 0) {
+    size_t count = (size_t)got / 8;
+    if (got % 8) {
+      memset((char *)words + got, 0, 8 - (size_t)got % 8);
+      ++count;
+    }
+    for (size_t i = 0; i < count; ++i) {
+      a = (a ^ words[i]) * 0x100000001b3ull;
+      b = ((b ^ words[i]) * 0xff51afd7ed558ccdull);
+      b ^= b >> 29;
+    }
+    at += got;
+  }
+  close(fd);
+  if (got < 0) return false;
+  uint64_t h = a ^ (b * 0xc4ceb9fe1a85ec53ull) ^ (uint64_t)(at - offset);
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdull;
+  h ^= h >> 33;
+  snprintf(hex, kHashHexLength + 1, "%016llx", (unsigned long long)h);
+  return true;
+}
+
+/* Removes cache entries whose file is gone or has changed, and unpacking
+ * directories left by an interrupted start, unless a program holds them. */
+static void remove_stale_entries(int cache, const char *cache_path) {
+  DIR *listing = fdopendir(dup(cache));
+  if (!listing) return;
+  for (struct dirent *e; (e = readdir(listing)) != NULL;) {
+    bool stale;
+    if (!strncmp(e->d_name, "part-", 5)) {
+      stale = true;
+    } else if (is_hash_name(e->d_name)) {
+      char path[PATH_MAX];
+      struct identity recorded, now;
+      stale = !read_source(cache, e->d_name, path, sizeof path, &recorded) || !identity_of(path, &now) ||
+              !same_identity(&recorded, &now);
+    } else {
+      continue;
+    }
+    if (!stale) continue;
+    int entry = openat(cache, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (entry < 0) continue;
+    if (flock(entry, LOCK_EX | LOCK_NB) == 0) {
+      /* Renamed first: no start picks up a directory being removed. */
+      char doomed[PATH_MAX];
+      snprintf(doomed, sizeof doomed, "%s/part-%s-removed", cache_path, e->d_name);
+      char from[PATH_MAX];
+      snprintf(from, sizeof from, "%s/%s", cache_path, e->d_name);
+      if (!strncmp(e->d_name, "part-", 5) || rename(from, doomed) == 0)
+        remove_tree(strncmp(e->d_name, "part-", 5) ? doomed : from);
+    }
+    close(entry);
+  }
+  closedir(listing);
+}
+
+/* In the caching process: fills the cache for this image. `part` is the
+ * directory it unpacks into, made and locked by the caller. */
+static int fill_cache(const char *self, off_t offset, const char *cache, const char *part) {
+  int dir = open(cache, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir < 0) return 1;
+  remove_stale_entries(dir, cache);
+
+  struct identity mine;
+  char hash[kHashHexLength + 1];
+  if (!identity_of(self, &mine) || !image_hash(self, offset, hash)) return 1;
+  /* A copy of an image unpacked before: that entry now names this file. */
+  int existing = openat(dir, hash, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (existing >= 0) return flock(existing, LOCK_EX | LOCK_NB) == 0 && write_source(existing, self, &mine) ? 0 : 1;
+
+  char appdir[PATH_MAX];
+  snprintf(appdir, sizeof appdir, "%s/AppDir", part);
+  int part_fd = open(part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (part_fd < 0 || !extract(self, offset, appdir) || !write_source(part_fd, self, &mine)) return 1;
+  /* Kept only when the file is still the one unpacked. */
+  struct identity after;
+  if (!identity_of(self, &after) || !same_identity(&mine, &after)) return 1;
+  char target[PATH_MAX];
+  snprintf(target, sizeof target, "%s/%s", cache, hash);
+  return rename(part, target) == 0 ? 0 : 1;
+}
+
+/* Starts the caching process (from the mount's server), or returns -1.
+ * `part` receives the directory it works in. It waits for the program's
+ * start to pass, then works at the lowest CPU and I/O priority. */
+static pid_t start_caching(const char *self, off_t offset, char *part, size_t part_size) {
+  char cache[PATH_MAX];
+  part[0] = '\0';
+  int dir = open_cache();
+  if (dir < 0) return -1;
+  close(dir);
+  if (!cache_path(cache, sizeof cache)) return -1;
+  if (snprintf(part, part_size, "%s/part-XXXXXX", cache) >= (int)part_size || !mkdtemp(part)) {
+    part[0] = '\0';
+    return -1;
+  }
+  /* Locked from now on (the lock is shared with the child): no other
+   * start's clean-up takes it for an abandoned one. */
+  int lock = open(part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (lock < 0 || flock(lock, LOCK_EX) != 0) {
+    if (lock >= 0) close(lock);
+    rmdir(part);
+    part[0] = '\0';
+    return -1;
+  }
+  pid_t pid = fork();
+  if (pid == 0) {
+    prctl(PR_SET_NAME, "vantaglide-cache");
+    setpriority(PRIO_PROCESS, 0, 19);
+    syscall(SYS_ioprio_set, 1 /* IOPRIO_WHO_PROCESS */, 0, 3 << 13 /* IOPRIO_CLASS_IDLE */);
+    sleep(kCacheDelaySeconds);
+    _exit(fill_cache(self, offset, cache, part));
+  }
+  close(lock);
+  if (pid < 0) {
+    rmdir(part);
+    part[0] = '\0';
+  }
+  return pid;
+}
+
+/* Once the program has ended: the caching process ends too (if it has not
+ * finished), and what it leaves is removed. */
+static void stop_caching(pid_t pid, const char *part) {
+  if (pid <= 0) return;
+  kill(pid, SIGKILL);
+  while (waitpid(pid, NULL, 0) < 0 && errno == EINTR) {}
+  struct stat st;
+  if (part[0] && lstat(part, &st) == 0) remove_tree(part);
+}
+
+/* Started from the cache: entries of images that are gone or changed are
+ * removed by a process of its own, so that the start does not wait. */
+static void clean_cache_in_background(void) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    setsid();
+    if (fork() == 0) {
+      prctl(PR_SET_NAME, "vantaglide-cache");
+      setpriority(PRIO_PROCESS, 0, 19);
+      syscall(SYS_ioprio_set, 1, 0, 3 << 13);
+      int null = open("/dev/null", O_RDWR);
+      if (null >= 0) { dup2(null, 0); dup2(null, 1); dup2(null, 2); }
+      char cache[PATH_MAX];
+      int dir = open_cache();
+      if (dir >= 0 && cache_path(cache, sizeof cache)) remove_stale_entries(dir, cache);
+      _exit(0);
+    }
+    _exit(0);
+  }
+  if (pid > 0) while (waitpid(pid, NULL, 0) < 0 && errno == EINTR) {}
+}
 
 /* ---- mount --------------------------------------------------------------- */
 
@@ -163,9 +556,10 @@ static struct fuse_lowlevel_ops image_ops(void) {
 }
 
 /* The mount's server, in the child. Tells `ready` once the image is mounted,
- * then serves it; when process `app` has exited the mount is detached (once)
- * and served until the kernel closes the connection. */
-static int serve(const char *self, off_t offset, const char *mountpoint, int ready, pid_t app) {
+ * then serves it (and fills the cache meanwhile, when asked); when process
+ * `app` has exited the mount is detached (once) and served until the kernel
+ * closes the connection. */
+static int serve(const char *self, off_t offset, const char *mountpoint, int ready, pid_t app, bool cache) {
   int pidfd = (int)syscall(SYS_pidfd_open, app, 0);
   if (getppid() != app) return 1;
   sqfs_ll *ll = sqfs_ll_open(self, (size_t)offset);
@@ -181,6 +575,9 @@ static int serve(const char *self, off_t offset, const char *mountpoint, int rea
   int null = open("/dev/null", O_RDWR);
   if (null >= 0) { dup2(null, 0); dup2(null, 1); dup2(null, 2); if (null > 2) close(null); }
 
+  char part[PATH_MAX] = "";
+  pid_t caching = cache ? start_caching(self, offset, part, sizeof part) : -1;
+
   int fd = fuse_session_fd(ch.session);
   struct fuse_buf buf = {0};
   bool detached = false;
@@ -190,6 +587,7 @@ static int serve(const char *self, off_t offset, const char *mountpoint, int rea
     int n = poll(fds, 2, (!detached && pidfd < 0) ? 1000 : -1);
     if (n < 0 && errno != EINTR) break;
     if (!detached && ((pidfd >= 0 && fds[1].revents) || (pidfd < 0 && getppid() != app))) {
+      if (caching > 0) kill(caching, SIGKILL);
       detach(mountpoint);
       detached = true;
       rmdir(mountpoint);
@@ -207,11 +605,12 @@ static int serve(const char *self, off_t offset, const char *mountpoint, int rea
   }
   free(buf.mem);
   fuse_session_destroy(ch.session);
+  stop_caching(caching, part);
   return 0;
 }
 
 /* Mounts the image and returns its directory, or NULL when FUSE is not usable. */
-static char *mount_image(const char *self, off_t offset) {
+static char *mount_image(const char *self, off_t offset, bool cache) {
   static char dir[PATH_MAX];
   if (access("/dev/fuse", R_OK | W_OK) != 0) return NULL;
   if (snprintf(dir, sizeof dir, "%s/.mount_%s-XXXXXX", temp_base(), kName) >= (int)sizeof dir) return NULL;
@@ -225,7 +624,7 @@ static char *mount_image(const char *self, off_t offset) {
     close(ready[0]);
     /* A Ctrl-C or hang-up meant for the program must not take its files away. */
     setsid();
-    _exit(serve(self, offset, dir, ready[1], app));
+    _exit(serve(self, offset, dir, ready[1], app, cache));
   }
   close(ready[1]);
   char byte;
@@ -292,9 +691,10 @@ int main(int argc, char **argv) {
     return 0;
   }
   if (argc > 1 && !strcmp(argv[1], "--appimage-extract")) {
+    errno = 0;
     if (!extract(self, offset, "squashfs-root")) {
-      errno = EIO;
-      return fail("cannot extract the image");
+      if (errno == 0) errno = EIO;
+      return fail("cannot extract the image to squashfs-root");
     }
     return 0;
   }
@@ -305,10 +705,21 @@ int main(int argc, char **argv) {
   setenv("ARGV0", argv[0] ? argv[0] : "", 1);
 
   const char *wanted = getenv("APPIMAGE_EXTRACT_AND_RUN");
-  char *dir = (wanted && wanted[0] == '1') ? NULL : mount_image(self, offset);
-  if (!dir) return extract_and_run(self, offset, argv);
+  if (wanted && wanted[0] == '1') return extract_and_run(self, offset, argv);
 
   char apprun[PATH_MAX + 16];
+  char cached[PATH_MAX];
+  if (cached_appdir(self, cached, sizeof cached)) {
+    clean_cache_in_background();
+    snprintf(apprun, sizeof apprun, "%s/AppRun", cached);
+    setenv("APPDIR", cached, 1);
+    argv[0] = apprun;
+    execv(apprun, argv);
+  }
+
+  char *dir = mount_image(self, offset, true);
+  if (!dir) return extract_and_run(self, offset, argv);
+
   snprintf(apprun, sizeof apprun, "%s/AppRun", dir);
   setenv("APPDIR", dir, 1);
   argv[0] = apprun;

@@ -37,14 +37,15 @@ def mirror():
     return "http://deb.debian.org/debian"
 
 
-def tarball():
-    digest = hashlib.sha256(" ".join([SUITE] + HOST_PACKAGES).encode()).hexdigest()[:12]
-    return os.path.join(CACHE_DIR, f"debian13-root-{digest}.tar.zst")
+def tarball(suite=SUITE):
+    digest = hashlib.sha256(" ".join([suite] + HOST_PACKAGES).encode()).hexdigest()[:12]
+    name = "debian13" if suite == "trixie" else f"debian-{suite}"
+    return os.path.join(CACHE_DIR, f"{name}-root-{digest}.tar.zst")
 
 
-def ensure_tarball(log_path):
+def ensure_tarball(log_path, suite=SUITE):
     """The cached root tarball, made with debootstrap when missing."""
-    path = tarball()
+    path = tarball(suite)
     if os.path.exists(path):
         return path
     os.makedirs(CACHE_DIR, exist_ok=True)
@@ -52,7 +53,7 @@ def ensure_tarball(log_path):
         root = os.path.join(work, "root")
         with open(log_path, "a") as log:
             subprocess.run(["debootstrap", "--variant=minbase", "--include=" + ",".join(HOST_PACKAGES),
-                            SUITE, root, mirror()], stdout=log, stderr=subprocess.STDOUT, check=True)
+                            suite, root, mirror()], stdout=log, stderr=subprocess.STDOUT, check=True)
             subprocess.run(["chroot", root, "useradd", "--create-home", "--uid", "1000", "--shell",
                             "/bin/sh", "user"], stdout=log, stderr=subprocess.STDOUT, check=True)
             subprocess.run(["chroot", root, "apt-get", "clean"], stdout=log, stderr=subprocess.STDOUT,
@@ -88,14 +89,15 @@ exec chroot --userspec=1000:1000 "$r" "$@"
 
 
 class DebianRoot:
-    """A fresh copy of the cached root in `directory`, for user 1000."""
+    """A fresh copy of the cached root of a Debian release (13 unless given)
+    in `directory`, for user 1000."""
 
     HOME = "/home/user"
 
-    def __init__(self, directory, log_path):
+    def __init__(self, directory, log_path, suite=SUITE):
         self.root = os.path.join(directory, "root")
         os.makedirs(self.root)
-        unpack(ensure_tarball(log_path), self.root)
+        unpack(ensure_tarball(log_path, suite), self.root)
         os.makedirs(self.path("tmp", ".X11-unix"), exist_ok=True)
         # As on every booted system (fusermount3 reads it to unmount).
         if not os.path.lexists(self.path("etc", "mtab")):

@@ -1,0 +1,93 @@
+"""The AppImage on a host whose C library is older than the build machine's:
+a minimal Debian 11 (bullseye, glibc 2.31) root with only what the AppImage
+asks of its host, the AppImage started by a normal user under Xvfb. The
+program and the engine's helpers run through the bundled loader and C
+library; the start page and then the hosted page are read from the screen.
+
+Runs as root (chroot); the root is made with debootstrap on the first run and
+cached as a tarball. Uses the compiled-in port 21410."""
+import os
+import re
+import shutil
+import tempfile
+import unittest
+
+from appimage_build import HOSTED_PORT, build_appimage
+from debian_root import DebianRoot
+from hosted import HostedApp
+from test_appimage_debian import HOSTED_PAGE, hosted_page_on_screen, start_page_on_screen
+from waiting import wait_for
+from webdriver import program_window
+from x11 import request_close
+
+VERSION = "1.0.18"
+INSIDE = f"/home/user/Applications/Vantaglide-{VERSION}-x86_64.AppImage"
+WORK_DIR = "/home/user/Documents"
+
+
+def command(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return ""
+
+
+def mapped_files(pid):
+    with open(f"/proc/{pid}/maps") as f:
+        return {line.split()[-1] for line in f if len(line.split()) >= 6}
+
+
+class AppImageOnOlderCLibraryTest(unittest.TestCase):
+    def setUp(self):
+        self.assertEqual(os.geteuid(), 0, "the test enters a Debian root with chroot")
+        self.work = tempfile.mkdtemp(prefix="vg-appimage-bullseye-")
+        self.addCleanup(shutil.rmtree, self.work, ignore_errors=True)
+        self.log = os.path.join(self.work, "build.log")
+        appimage = build_appimage(VERSION, self.log)
+        self.root = DebianRoot(self.work, self.log, suite="bullseye")
+        self.addCleanup(self.root.stop_all)
+        self.root.make_user_dir(os.path.dirname(INSIDE))
+        self.root.make_user_dir(WORK_DIR)
+        self.root.put(appimage, INSIDE, 0o755)
+
+    def test_runs_on_glibc_2_31_through_the_bundled_c_library(self):
+        libc = os.path.realpath(self.root.path("/lib/x86_64-linux-gnu/libc.so.6"))
+        self.assertEqual(os.path.basename(libc), "libc-2.31.so")
+
+        hosted = HostedApp(port=HOSTED_PORT, pages={"/": HOSTED_PAGE}, delay=300)
+        hosted.start()
+        self.addCleanup(hosted.stop)
+        output_path = os.path.join(self.work, "program.log")
+        with open(output_path, "w") as output:
+            process = self.root.start([INSIDE], WORK_DIR, self.root.user_environment(), output)
+
+        def context():
+            with open(output_path) as f:
+                return f.read()[-3000:]
+
+        window = program_window(process.pid, timeout=120)
+        self.assertTrue(window, f"no window\n{context()}")
+        wait_for(lambda: start_page_on_screen(window), 120, "the start page on screen", interval=0.25)
+
+        # The program and the engine's helpers use the bundled loader and C
+        # library (paths as the mount's namespace shows them).
+        helpers = [pid for pid in self.root.processes() if re.match(r"WebKit(WebProc|NetworkPr)", command(pid))]
+        self.assertGreaterEqual(len(helpers), 2, self.root.describe_processes())
+        for pid in [process.pid, *helpers]:
+            files = mapped_files(pid)
+            for name in ("libc.so.6", "ld-linux-x86-64.so.2"):
+                self.assertTrue(any(f.endswith(f"/usr/lib/compat/{name}") for f in files), (pid, name, files))
+            self.assertFalse(any(f.endswith("/libc-2.31.so") for f in files), (pid, files))
+
+        hosted.release()
+        wait_for(lambda: hosted_page_on_screen(window), 120, "the hosted page filling the window",
+                 interval=0.25)
+        request_close(window)
+        self.assertEqual(process.wait(timeout=60), 0, context())
+        wait_for(lambda: not self.root.processes(), 30,
+                 lambda: f"every process in the root ending: {self.root.describe_processes()}")
+
+
+if __name__ == "__main__":
+    unittest.main()
