@@ -122,6 +122,13 @@ class DebianRoot:
         os.chown(target, 1000, 1000)
         return target
 
+    def install_appimage(self, appimage, inside, work_dir):
+        """Puts the AppImage at `inside` as the user's own executable, with
+        its folder and the user's working folder `work_dir`."""
+        self.make_user_dir(os.path.dirname(inside))
+        self.make_user_dir(work_dir)
+        return self.put(appimage, inside, 0o755)
+
     def user_environment(self, extra=None):
         """A scrubbed environment: what a login on this root would have,
         the display, and nothing of the machine running the test."""

@@ -47,9 +47,7 @@ class AppImageOnOlderCLibraryTest(unittest.TestCase):
         appimage = build_appimage(VERSION, self.log)
         self.root = DebianRoot(self.work, self.log, suite="bullseye")
         self.addCleanup(self.root.stop_all)
-        self.root.make_user_dir(os.path.dirname(INSIDE))
-        self.root.make_user_dir(WORK_DIR)
-        self.root.put(appimage, INSIDE, 0o755)
+        self.root.install_appimage(appimage, INSIDE, WORK_DIR)
 
     def test_runs_on_glibc_2_31_through_the_bundled_c_library(self):
         libc = os.path.realpath(self.root.path("/lib/x86_64-linux-gnu/libc.so.6"))

@@ -49,9 +49,7 @@ class AppImageOnDebianTest(unittest.TestCase):
         appimage = build_appimage(VERSION, self.log)
         self.root = DebianRoot(self.work, self.log)
         self.addCleanup(self.root.stop_all)
-        self.root.make_user_dir(os.path.dirname(INSIDE))
-        self.root.make_user_dir(WORK_DIR)
-        self.root.put(appimage, INSIDE, 0o755)
+        self.root.install_appimage(appimage, INSIDE, WORK_DIR)
         self.env = self.root.user_environment()
 
     def test_the_host_has_no_toolkit_and_no_web_engine(self):

@@ -156,9 +156,7 @@ class AppImageTrustStoreTest(unittest.TestCase):
                       pems if pems is not None else self.ca_files)
         store.clear()
         layout(store)
-        root.make_user_dir(os.path.dirname(INSIDE))
-        root.make_user_dir(WORK_DIR)
-        root.put(self.appimage, INSIDE, 0o755)
+        root.install_appimage(self.appimage, INSIDE, WORK_DIR)
         output_path = os.path.join(directory, "program.log")
         with open(output_path, "w") as output:
             process = root.start([INSIDE], WORK_DIR, root.user_environment(extra_env), output)

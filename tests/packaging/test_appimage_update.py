@@ -94,9 +94,7 @@ class AppImageUpdateLoopTest(unittest.TestCase):
         hosted.start()
         self.addCleanup(hosted.stop)
 
-        self.root.make_user_dir(os.path.dirname(INSIDE))
-        self.root.make_user_dir(WORK_DIR)
-        self.root.put(self.old, INSIDE, 0o755)
+        self.root.install_appimage(self.old, INSIDE, WORK_DIR)
         self.root.put(ca, "/home/user/test-ca.pem")
         env = self.root.user_environment({"SSL_CERT_FILE": "/home/user/test-ca.pem"})
         output_path = os.path.join(self.work, "program.log")
