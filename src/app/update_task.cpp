@@ -8,6 +8,7 @@
 #include "shell/main_thread.hpp"
 #include "shell/task_runtime.hpp"
 #include "update/check/check.hpp"
+#include "update/core/desktop_proxy_lookup.hpp"
 #include "update/core/package_kind.hpp"
 #include "update/core/settings.hpp"
 #include "update/core/updater.hpp"
@@ -112,7 +113,9 @@ std::optional<std::string> run_update(const AppHandle& app) {
 
   // The check runs while the window starts: at a lower priority it gives
   // way to the engine's threads on a busy processor, and still connects at
-  // once.
+  // once. The desktop's proxy resolver is made before, at this thread's
+  // priority: the threads it starts serve the whole process.
+  update::load_desktop_proxy_resolver();
   auto record = run_at_lower_priority([&] { return update::check(*updater); });
   if (!record) return record.error().message;
   if (!*record) return std::nullopt;

@@ -198,7 +198,6 @@ class WholeUpdateLoopTest(unittest.TestCase):
             return None
 
         pid = wait_for(lambda: first.poll() is not None and relaunched(), 180)
-        handed_over_before = len(hosted.requests_for("/"))
         with open(program_log) as f:
             output = f.read()
         context = (f"program output:\n{output[-3000:]}\nrequests: {channel.requests()}")
@@ -217,13 +216,16 @@ class WholeUpdateLoopTest(unittest.TestCase):
         self.assertEqual(package_kind(running), "DEB")
 
         # The new program shows the hosted application, checks for updates
-        # again, finds nothing newer and stays.
-        hosted.wait_for_request("/", timeout=60, count=handed_over_before + 1)
+        # again, finds nothing newer and stays. Each version hands off once;
+        # the old one exits only once the new one has started, so the new
+        # one's request may come before or after that.
+        hosted.wait_for_request("/", timeout=60, count=2)
         manifest = "/updater/linux-x86_64.json"
         self.assertTrue(wait_for(
             lambda: [p.split("?")[0] for p, _ in channel.requests()].count(manifest) >= 2, 60), context)
         time.sleep(2)
         self.assertEqual(relaunched(), pid)
+        self.assertEqual(len(hosted.requests_for("/")), 2, "one hand-off for each version")
         served = channel.requests()
         # Each version checked once, and names itself in the request.
         self.assertEqual([entry for entry in served if entry[0].startswith(manifest)],

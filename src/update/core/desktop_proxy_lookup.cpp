@@ -68,6 +68,8 @@ std::vector<std::string> ask_proxy_resolver(GProxyResolver* resolver, const Url&
   return ask(resolver, url, limit);
 }
 
+void load_desktop_proxy_resolver() { g_proxy_resolver_get_default(); }
+
 std::vector<std::string> ask_desktop_proxy_resolver(const Url& url, std::chrono::milliseconds limit) {
   return ask(nullptr, url, limit);
 }

@@ -25,6 +25,11 @@ inline constexpr std::chrono::seconds kDesktopProxyLimit{10};
 std::vector<std::string> ask_proxy_resolver(GProxyResolver* resolver, const Url& url,
                                             std::chrono::milliseconds limit);
 
+// Makes GIO's default resolver now. Making it starts the threads it keeps
+// for the life of the process (the settings' worker): called on a thread of
+// the program's own priority, they do not inherit the check's lower one.
+void load_desktop_proxy_resolver();
+
 // The same, asking g_proxy_resolver_get_default().
 std::vector<std::string> ask_desktop_proxy_resolver(const Url& url,
                                                     std::chrono::milliseconds limit = kDesktopProxyLimit);
