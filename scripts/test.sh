@@ -70,17 +70,25 @@ step "fuzz targets (bounded time)"
   ctest --output-on-failure -j 2 -L fuzz) || status=1
 
 end_stage
-echo
-echo "=== time by stage (wall, $(nproc) processors)"
-printf '%s\n' "${timings[@]}"
-printf '%6d s  all\n' "$SECONDS"
-ccache --show-stats 2>/dev/null | grep -E '^ *(Hits|Misses)' || true
-# The slowest tests of the ctest stage.
-if [[ -f "$root/build/test/ctest-output.txt" ]]; then
-  echo "=== slowest tests"
-  sed -nE 's/^.*Test +#[0-9]+: ([^ ]+) .* ([0-9.]+) sec$/\2 s  \1/p' "$root/build/test/ctest-output.txt" |
-    sort -rn | head -12
-fi
+# The report below only informs: nothing in it (a closed pipe, a missing
+# tool) may decide the exit status, which is the tests' verdict alone.
+report() {
+  local -
+  set +e +o pipefail
+  echo
+  echo "=== time by stage (wall, $(nproc) processors)"
+  printf '%s\n' "${timings[@]}"
+  printf '%6d s  all\n' "$SECONDS"
+  ccache --show-stats 2>/dev/null | grep -E '^ *(Hits|Misses)'
+  # The slowest tests of the ctest stage.
+  if [[ -f "$root/build/test/ctest-output.txt" ]]; then
+    echo "=== slowest tests"
+    sed -nE 's/^.*Test +#[0-9]+: ([^ ]+) .* ([0-9.]+) sec$/\2 s  \1/p' "$root/build/test/ctest-output.txt" |
+      sort -rn | sed -n '1,12p'
+  fi
+  return 0
+}
+report || true
 
 echo
 if ((status == 0)); then echo "all test stages passed"; else echo "some test stages failed"; fi

@@ -434,11 +434,6 @@ std::set<fs::path> update_directories(const fs::path& tmp) {
   return found;
 }
 
-// Whether an update removes the private directories that a killed update
-// left behind (it does, before it installs). Without that sweep a new update
-// must at least leave nothing of its own and not trip over them.
-constexpr bool kStaleDirectoriesRemoved = true;
-
 // The phases of a replacement as seen from outside, in order: the new file
 // is being written in the private directory, it is complete there but not
 // yet in place, and it is in place.
@@ -461,17 +456,31 @@ std::optional<Phase> phase_of(const Installed& installed, ino_t original, std::u
 // only when the kill came inside its phase and the child died by it. Every
 // killed round leaves the complete old or new file; a replacement started
 // again afterwards puts the new file in place and leaves nothing of its own.
+// On a slow or busy machine fewer kills land inside a phase, so rounds go on
+// until each phase has its count; the bound on rounds only stops a
+// replacement that can never be caught.
 TEST(AppImageCrashSafety, KilledAtRandomMomentsOfEachPhaseTheInstallPathIsComplete) {
   std::string raw(8 << 20, '\0');
   for (std::size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<char>(i * 7 + 3);
   const auto package = bytes_of(raw);
+  constexpr int kKillsPerPhase = 4;
+  constexpr int kMaxRounds = 600;
 
   const unsigned seed = std::random_device{}();
   std::printf("random seed %u\n", seed);
   std::mt19937 rng(seed);
   std::map<Phase, int> killed, not_run, old_outcomes, new_outcomes;
-  for (int round = 0; round < 30; ++round) {
-    const Phase phase = kPhases[round % kPhases.size()];
+  const auto next_phase = [&]() -> std::optional<Phase> {
+    std::optional<Phase> fewest;
+    for (Phase phase : kPhases) {
+      if (killed[phase] < kKillsPerPhase && (!fewest || killed[phase] < killed[*fewest])) fewest = phase;
+    }
+    return fewest;
+  };
+  for (int round = 0; round < kMaxRounds; ++round) {
+    const auto wanted = next_phase();
+    if (!wanted) break;
+    const Phase phase = *wanted;
     SCOPED_TRACE("seed " + std::to_string(seed) + ", round " + std::to_string(round) + ", " + name_of(phase));
     Installed installed;
     const ino_t original = inode_of(installed.app);
@@ -511,25 +520,20 @@ TEST(AppImageCrashSafety, KilledAtRandomMomentsOfEachPhaseTheInstallPathIsComple
     (read_file(installed.app) == kOld ? old_outcomes : new_outcomes)[phase] += 1;
 
     // Started again, the replacement finds what the killed one left.
-    const auto left = update_directories(installed.tmp);
-    if (kStaleDirectoriesRemoved) remove_stale_update_dirs(installed.locations());
+    remove_stale_update_dirs(installed.locations());
     ASSERT_TRUE(replace_appimage(package, installed.app, installed.locations()));
     EXPECT_EQ(read_file(installed.app), raw);
     EXPECT_EQ(mode_of(installed.app), 0755);
-    const auto now = update_directories(installed.tmp);
-    if (kStaleDirectoriesRemoved) {
-      // Only an empty one may stay, for a while: its maker may not have
-      // locked it yet.
-      for (const auto& dir : now) EXPECT_TRUE(fs::is_empty(dir)) << dir << " of the killed replacement left";
-    } else {
-      EXPECT_TRUE(std::includes(left.begin(), left.end(), now.begin(), now.end()))
-          << "the replacement started again left a directory of its own";
+    // Only an empty one may stay, for a while: its maker may not have
+    // locked it yet.
+    for (const auto& dir : update_directories(installed.tmp)) {
+      EXPECT_TRUE(fs::is_empty(dir)) << dir << " of the killed replacement left";
     }
   }
   for (Phase phase : kPhases) {
     std::printf("%s: %d killed (%d old, %d new), %d did not count\n", name_of(phase), killed[phase],
                 old_outcomes[phase], new_outcomes[phase], not_run[phase]);
-    EXPECT_GE(killed[phase], 3) << name_of(phase) << ": too few rounds killed inside the phase";
+    EXPECT_GE(killed[phase], kKillsPerPhase) << name_of(phase) << ": too few rounds killed inside the phase";
   }
   EXPECT_GT(old_outcomes[Phase::Writing] + old_outcomes[Phase::Written], 0)
       << "no round was killed before the new file went in place";
