@@ -51,6 +51,35 @@ FETCH_LARGE = """const [size, headers, done] = arguments;
 fetch('ipc://localhost/greet', {method: 'POST', headers, body: new Uint8Array(size)})
   .then((r) => done({status: r.status}), (e) => done({failed: String(e)}));"""
 
+# A value that is not text: an 8 MiB string 64 times in an array. The
+# engine carries the string over once; converted to text it would be 512 MiB.
+REPEATED = "Array(64).fill('x'.repeat(8 << 20))"
+POST_REPEATED = f"window.ipc.postMessage({REPEATED}); return true;"
+
+# Just under the bound, ending in a string that never closes: the parse
+# error quotes that last token.
+POST_UNCLOSED = """const [size] = arguments;
+const head = '{"cmd":"greet","callback":1,"error":2,"payload":"';
+window.ipc.postMessage(head + 'y'.repeat(size - head.length));
+return true;"""
+
+# A frame of another origin (localhost instead of 127.0.0.1) has no bridge,
+# but the engine gives it the message handler: it posts the same array
+# there, then tells its parent.
+CROSS_ORIGIN_FRAME = f"""<!DOCTYPE html><title>frame</title><script>
+window.webkit.messageHandlers.ipc.postMessage({REPEATED});
+parent.postMessage('posted', '*');
+</script>"""
+FRAME_HOST_PAGE = """<!DOCTYPE html><title>host</title><script>
+window.consoleSeen = [];
+const original = console.error.bind(console);
+console.error = (...args) => { window.consoleSeen.push(args.map(String).join(' ')); original(...args); };
+window.framePosted = false;
+window.addEventListener('message', (e) => { if (e.data === 'posted') window.framePosted = true; });
+</script><iframe src="http://localhost:%d/cross-origin-frame"></iframe>""" % HOSTED_PORT
+
+NOT_TEXT = "invalid type: expected a message string"
+
 RECORD_CONSOLE = """window.consoleSeen = [];
 const original = console.error.bind(console);
 console.error = (...args) => { window.consoleSeen.push(args.map(String).join(' ')); original(...args); };
@@ -62,7 +91,9 @@ ALLOC_LIMIT = 64 << 20
 
 
 def program(delay=0.0):
-    return ProgramFixture(delay=delay, pages={"/page": "<!DOCTYPE html><title>page</title><p>hosted page</p>"},
+    return ProgramFixture(delay=delay, pages={"/page": "<!DOCTYPE html><title>page</title><p>hosted page</p>",
+                                              "/frame-host": FRAME_HOST_PAGE,
+                                              "/cross-origin-frame": CROSS_ORIGIN_FRAME},
                           binary=BINARY, port=HOSTED_PORT,
                           env={"LD_PRELOAD": ALLOC_LIMIT_SHIM, "VG_ALLOC_LIMIT": str(ALLOC_LIMIT)})
 
@@ -132,6 +163,37 @@ class DeepNesting:
         self.assertEqual([line for line in self.program.driver.stderr_lines()
                           if any(sign in line for sign in CRASH_SIGNS)], [])
 
+    def assert_alive_and_answering(self, pids):
+        self.assertEqual(self.program.driver.program_pids(), pids)
+        self.assertEqual(self.program.session.execute_async(INVOKE, "greet", None, None, timeout=30),
+                         {"error": self.expected})
+        self.assertEqual([line for line in self.program.driver.stderr_lines()
+                          if any(sign in line for sign in CRASH_SIGNS)], [])
+
+    def test_messages_that_are_not_text_and_long_parse_errors(self):
+        session = self.program.session
+        pids = self.program.driver.program_pids()
+        self.assertEqual(len(pids), 1)
+        session.execute(RECORD_CONSOLE)
+
+        # 8 MiB posted, 512 MiB as text: refused as it is, never converted.
+        session.execute(POST_REPEATED, timeout=60)
+        wait_for(lambda: session.execute("return window.consoleSeen.length", timeout=60), 120, "the refusal")
+        self.assertEqual(session.execute("return window.consoleSeen"), [NOT_TEXT])
+
+        # Just under the bound, a parse error that quotes a 16 MiB token:
+        # the page's console gets a line, not megabytes.
+        session.execute(POST_UNCLOSED, (16 << 20) - 64, timeout=60)
+        wait_for(lambda: session.execute("return window.consoleSeen.length", timeout=60) >= 2, 120,
+                 "the parse error")
+        error = session.execute("return window.consoleSeen[1]", timeout=60)
+        self.assertLess(len(error), 300, error[:300])
+        self.assertIn("parse error", error)
+        self.assertIn("last read: '\"yyyy", error)
+
+        self.assert_alive_and_answering(pids)
+        self.assertEqual(len(session.execute("return window.consoleSeen")), 2)
+
     def test_large_ipc_bodies(self):
         session = self.program.session
         pids = self.program.driver.program_pids()
@@ -161,6 +223,20 @@ class FromStartPage(DeepNesting, unittest.TestCase):
 
 class FromHostedPage(DeepNesting, unittest.TestCase):
     expected = "Command greet not allowed by ACL"
+
+    def test_a_cross_origin_frame_posting_a_value_that_is_not_text(self):
+        session = self.program.session
+        pids = self.program.driver.program_pids()
+        hosted = self.program.hosted.url
+        session.navigate(hosted + "/frame-host")
+        session.wait_until(lambda s: s.execute("return location.href") == hosted + "/frame-host", what="host page")
+        # The refusal goes to the page that holds the bridge; the frame's
+        # post is answered like the page's own.
+        wait_for(lambda: session.execute("return window.framePosted", timeout=60), 120, "the frame's post")
+        self.program.hosted.wait_for_request("/cross-origin-frame")
+        wait_for(lambda: session.execute("return window.consoleSeen.length", timeout=60), 120, "the refusal")
+        self.assertEqual(session.execute("return window.consoleSeen"), [NOT_TEXT])
+        self.assert_alive_and_answering(pids)
 
     def setUp(self):
         self.program = program()

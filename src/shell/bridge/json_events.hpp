@@ -31,6 +31,15 @@ inline constexpr std::size_t kMaxCallTextBytes = std::size_t{16} << 20;
 // or answered.
 inline constexpr std::string_view kOutOfMemoryText = "not enough memory to read the call";
 
+// How much of the token a parse error stopped at its text quotes: enough
+// to recognise the spot, while the token itself may be megabytes long.
+inline constexpr std::size_t kQuotedTokenBytes = 40;
+
+// The parser's error text `what` with the token it quotes ("last read:
+// '<token>'") cut to its first kQuotedTokenBytes bytes (never inside a
+// UTF-8 sequence) and "..." in place of the rest.
+std::string short_parse_error(std::string_view what, std::string_view token);
+
 // A handler that accepts every event and keeps the parser's error text.
 // Handlers that need some events hide these members with their own.
 struct JsonEvents {
@@ -48,8 +57,8 @@ struct JsonEvents {
   bool end_object() { return true; }
   bool start_array(std::size_t) { return true; }
   bool end_array() { return true; }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) {
-    parse_failure = error.what();
+  bool parse_error(std::size_t, const std::string& token, const nlohmann::detail::exception& error) {
+    parse_failure = short_parse_error(error.what(), token);
     return false;
   }
 

@@ -2,10 +2,10 @@
 
 #include "shell/bridge/answer.hpp"
 #include "shell/bridge/fallback_call.hpp"
-#include "shell/bridge/fallback_message.hpp"
 #include "shell/bridge/invoke_key.hpp"
 #include "shell/bridge/ipc_request.hpp"
 #include "shell/bridge/json_events.hpp"
+#include "shell/bridge/message_text.hpp"
 #include "shell/bridge/names.hpp"
 #include "shell/gobject_ptr.hpp"
 #include "shell/main_thread.hpp"
@@ -15,7 +15,6 @@
 #include <cstdio>
 #include <deque>
 #include <new>
-#include <optional>
 
 namespace vantaglide::shell::bridge {
 namespace {
@@ -105,29 +104,18 @@ void on_ipc_request(const std::shared_ptr<Link>& link, SchemeRequest request, Sc
   }
 }
 
-// The length of a text message in UTF-16 units, read without copying the
-// text (at least as many UTF-8 bytes); nullopt for any other value.
-std::optional<double> text_length(JSCValue* message) {
-  if (!jsc_value_is_string(message)) return std::nullopt;
-  GObjectPtr<JSCValue> measure(jsc_context_evaluate(jsc_value_get_context(message), "(text) => text.length", -1));
-  if (!measure || !jsc_value_is_function(measure.get())) return std::nullopt;
-  GObjectPtr<JSCValue> length(jsc_value_function_call(measure.get(), JSC_TYPE_VALUE, message, G_TYPE_NONE));
-  if (!length || !jsc_value_is_number(length.get())) return std::nullopt;
-  return jsc_value_to_double(length.get());
-}
-
 void read_script_message(const std::shared_ptr<Link>& link, WebKitWebView* view, JSCValue* message) {
   auto deliver = [link](std::string script) {
     post_to_main([link, script = std::move(script)] { link->evaluate(script); });
   };
-  // A text over the bound is refused before the engine copies it out.
-  if (auto length = text_length(message); length && *length > static_cast<double>(kMaxCallTextBytes)) {
-    deliver(console_error_script(oversized_message_error()));
+  // Any frame may post, cross-origin ones included: all take this one path.
+  auto text = script_message_text(message);
+  if (!text) {
+    deliver(console_error_script(text.error()));
     return;
   }
-  g_autofree char* text = jsc_value_to_string(message);
   const char* uri = webkit_web_view_get_uri(view);
-  if (answer_fallback_message(link->bridge(), text ? text : "", uri ? uri : "", link->label(), deliver) ==
+  if (answer_fallback_message(link->bridge(), text->get(), uri ? uri : "", link->label(), deliver) ==
       CallOutcome::DroppedWrongKey) {
     report_wrong_key();
   }

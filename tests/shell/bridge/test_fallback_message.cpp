@@ -233,5 +233,51 @@ TEST(FallbackMessage, ParseErrorsAreTheParsersOwn) {
   }
 }
 
+// A message just under the bound whose parse error quotes its last token:
+// the error names the spot with the token's first bytes, not the megabytes
+// of it, whatever the token holds.
+TEST(FallbackMessage, AParseErrorQuotesOnlyTheStartOfItsToken) {
+  struct Case {
+    const char* name;
+    std::string token;    // the unfinished last token of the text
+    std::string quoted;   // what the error shows of it
+  };
+  const std::string long_run(kMaxCallTextBytes - 64, 'a');
+  // 'é' is two bytes: the cut falls inside one and moves before it.
+  std::string accents = "\"";
+  for (int i = 0; i < 1'000'000; ++i) accents += "\xc3\xa9";
+  const std::vector<Case> cases{
+      {"unclosed string", "\"" + long_run, "\"" + std::string(kQuotedTokenBytes - 1, 'a') + "..."},
+      {"string cut in a UTF-8 sequence", accents, "\"" + [] {
+         std::string text;
+         for (std::size_t i = 0; i < (kQuotedTokenBytes - 1) / 2; ++i) text += "\xc3\xa9";
+         return text;
+       }() + "..."},
+      {"long number", "-" + std::string(5'000'000, '1') + "e", "-" + std::string(kQuotedTokenBytes - 1, '1') + "..."},
+      {"short token", "\"abc", "\"abc"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = R"({"cmd":"greet","callback":1,"error":2,"payload":)" + c.token;
+    ASSERT_LE(text.size(), kMaxCallTextBytes);
+    auto call = read_call(text);
+    ASSERT_FALSE(call);
+    EXPECT_LT(call.error().size(), 300u) << call.error().substr(0, 300);
+    EXPECT_NE(call.error().find("parse error"), std::string::npos) << call.error().substr(0, 300);
+    EXPECT_NE(call.error().find("last read: '" + c.quoted + "'"), std::string::npos) << call.error().substr(0, 300);
+  }
+}
+
+TEST(ShortParseError, CutsOnlyTheQuotedToken) {
+  const std::string token(100, 'x');
+  const std::string cut = std::string(kQuotedTokenBytes, 'x') + "...";
+  EXPECT_EQ(short_parse_error("error - bad; last read: '" + token + "'; expected value", token),
+            "error - bad; last read: '" + cut + "'; expected value");
+  // The same bytes elsewhere in the text, or a text without the quote, stay.
+  EXPECT_EQ(short_parse_error("unexpected end of input", token), "unexpected end of input");
+  EXPECT_EQ(short_parse_error("last read: '" + token.substr(1) + "'", token), "last read: '" + token.substr(1) + "'");
+  EXPECT_EQ(short_parse_error("last read: 'abc'", "abc"), "last read: 'abc'");
+}
+
 }  // namespace
 }  // namespace vantaglide::shell::bridge
