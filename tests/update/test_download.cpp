@@ -1,7 +1,9 @@
 #include "update/download/download.hpp"
 
 #include <chrono>
+#include <fstream>
 #include <limits>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <optional>
 #include <string>
@@ -306,6 +308,103 @@ TEST_F(Download, RefusesAPackageThatCannotFitInAvailableMemory) {
     EXPECT_EQ(events.finishes, 0);
     EXPECT_LE(events.received(), c.bound) << "no more than the bound was taken in";
     EXPECT_EQ(!events.chunks.empty(), c.body_read);
+  }
+}
+
+// What a download holds at its peak, measured in a child process: VmHWM
+// from where the peak was reset to just before the download, in bytes.
+struct PeakOutcome {
+  std::string result;  // "ok <size>" or the error message
+  std::uint64_t growth = 0;
+};
+
+std::uint64_t status_kib(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  const std::string name = std::string(field) + ":";
+  while (std::getline(status, line)) {
+    if (line.starts_with(name)) return std::stoull(line.substr(name.size()));
+  }
+  return 0;
+}
+
+PeakOutcome peak_of_download(const UpdateRecord& warm_up, const UpdateRecord& record, std::uint64_t bound) {
+  int fds[2];
+  if (::pipe(fds) != 0) return {"no pipe"};
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(fds[0]);
+    // A first small transfer sets up what every transfer shares (the TLS
+    // library, the trust store): not the package's.
+    (void)download(warm_up, {}, {}, [bound] { return bound; });
+    {
+      std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
+    }
+    const std::uint64_t before = status_kib("VmRSS");
+    const auto package = download(record, {}, {}, [bound] { return bound; });
+    const std::uint64_t peak = status_kib("VmHWM");
+    const std::string report = fmt::format("{}\n{}", (peak - std::min(peak, before)) * 1024,
+                                           package ? fmt::format("ok {}", package->size()) : package.error().message);
+    (void)!::write(fds[1], report.data(), report.size());
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  const std::size_t newline = text.find('\n');
+  if (!WIFEXITED(status) || newline == std::string::npos) return {"the child failed: " + text};
+  return {text.substr(newline + 1), std::stoull(text.substr(0, newline))};
+}
+
+// The bound covers all the memory the package takes, the moment a growing
+// buffer is copied included, whatever length the server announces. A body
+// that cannot grow within it is refused.
+TEST_F(Download, APackageNeverTakesMoreMemoryThanTheBound) {
+  constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+  constexpr std::uint64_t bound = 48 * kMiB;
+  // What the child holds besides the package: the transfer's buffers,
+  // pages the allocator rounds to.
+  constexpr std::uint64_t slack = 4 * kMiB;
+  const std::string package = make_package(40 * kMiB);
+  test::tool::TempDir files;
+  const auto body = files.path / "package.bin";
+  test::tool::write_file(body, bytes_of(package));
+  auto announced = [](std::uint64_t length) {
+    return json::array({json::array({"Content-Length", std::to_string(length)})});
+  };
+  struct Case {
+    const char* name;
+    json fields;
+    std::string result;
+  };
+  const std::vector<Case> cases{
+      {"no length", {{"chunked", true}}, fmt::format("ok {}", package.size())},
+      {"a low length", {{"chunked", true}, {"headers", announced(kMiB)}}, fmt::format("ok {}", package.size())},
+      // Taken at its word, then found longer past half the bound: growing
+      // would hold it twice.
+      {"a length past half the bound, but low", {{"chunked", true}, {"headers", announced(30 * kMiB)}},
+       fmt::format("the package does not fit in the available memory ({} bytes)", bound)},
+      {"the true length", json::object(), fmt::format("ok {}", package.size())},
+  };
+  json routes = json::object();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    json fields = cases[i].fields;
+    fields["body_file"] = body.string();
+    routes[fmt::format("/{}", i)] = fields;
+  }
+  routes["/warm-up"] = route("small");
+  test::TlsServer server(routes);
+  trust(server);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const auto outcome = peak_of_download(record_for(server, "/warm-up", "small"),
+                                          record_for(server, fmt::format("/{}", i), package), bound);
+    EXPECT_EQ(outcome.result, cases[i].result);
+    EXPECT_LE(outcome.growth, bound + slack) << outcome.growth / kMiB << " MiB at the peak";
   }
 }
 

@@ -9,6 +9,9 @@
 #include <fmt/format.h>
 
 #include "update/core/http_client.hpp"
+#include "update/install/appimage_archive.hpp"
+#include "update/install/appimage_package.hpp"
+#include "update/install/elf_image.hpp"
 #include "update/install/install.hpp"
 #include "update/download/minisign.hpp"
 #include "update/download/package_memory.hpp"
@@ -136,14 +139,29 @@ void reserve_for(std::vector<std::uint8_t>& package, std::uint64_t total) {
   ask_for_huge_pages(package.data(), package.capacity());
 }
 
-// Amortised doubling, but never past the bound: the buffer holds no more
-// than was found available. `more` fits under the bound.
-void make_room(std::vector<std::uint8_t>& package, std::size_t more, std::uint64_t bound) {
+// Growing a buffer copies what it holds into a new block while the old one
+// is still resident: for that moment the package is in memory twice. The
+// bound covers that moment too, so a buffer holding `held` bytes grows only
+// while twice that fits under the bound, and then straight to the bound:
+// the new block is only address space until the bytes arrive, so one growth
+// is all a body needs, however it arrives. Where the system will not give
+// that much address space at once, the buffer doubles, still under the
+// bound. Returns false when the package cannot grow within the bound.
+bool make_room(std::vector<std::uint8_t>& package, std::size_t more, std::uint64_t bound) {
   const std::size_t needed = package.size() + more;
-  if (needed <= package.capacity()) return;
-  std::uint64_t next = std::max<std::uint64_t>(needed, std::uint64_t{package.capacity()} * 2);
-  next = std::min<std::uint64_t>({next, bound, package.max_size()});
-  package.reserve(static_cast<std::size_t>(std::max<std::uint64_t>(next, needed)));
+  if (needed <= package.capacity()) return true;
+  if (package.size() > bound / 2) return false;
+  const std::uint64_t most = std::min<std::uint64_t>(bound, package.max_size());
+  try {
+    package.reserve(static_cast<std::size_t>(most));
+  } catch (const std::bad_alloc&) {
+    const std::uint64_t doubled = std::max<std::uint64_t>(needed, std::uint64_t{package.capacity()} * 2);
+    package.reserve(static_cast<std::size_t>(std::min(doubled, most)));
+  } catch (const std::length_error&) {
+    return false;
+  }
+  ask_for_huge_pages(package.data(), package.capacity());
+  return true;
 }
 
 // A signature's version and kind fields, when it has them, must fit this
@@ -155,6 +173,16 @@ Result<void> check_signed_facts(std::string_view trusted_comment, const UpdateRe
                            std::string(install_kind_name(install_kind(package_kind())))};
   if (!record.custom_version_rule) expected.running_version = record.current_version;
   return check_release_facts(*facts, expected);
+}
+
+// Whether an AppImage copy would install these bytes: an AppImage for this
+// machine, or an archive holding one. Bytes it would not install are
+// refused by the install with its own reason, not for a missing version.
+bool would_install_appimage(std::span<const std::uint8_t> package) {
+  if (!check_appimage_package(package)) return false;
+  if (!is_gzip_archive(package)) return true;
+  auto head = read_appimage_entry_head(package, kElfHeadSize);
+  return head && *head;
 }
 
 }  // namespace
@@ -219,8 +247,11 @@ Result<std::vector<std::uint8_t>> download(const UpdateRecord& record,
       too_large = package_too_large_message(bound);
       return false;
     }
+    if (!make_room(package, chunk.size(), bound)) {
+      too_large = package_too_large_message(bound);
+      return false;
+    }
     if (on_chunk) on_chunk(chunk.size(), total);
-    make_room(package, chunk.size(), bound);
     package.insert(package.end(), chunk.begin(), chunk.end());
     return true;
   };
@@ -238,8 +269,11 @@ Result<std::vector<std::uint8_t>> download(const UpdateRecord& record,
   // A plain signature names no version: the package's own must be newer too.
   if (!record.custom_version_rule) {
     const InstallKind kind = install_kind(package_kind());
-    auto newer = check_package_version(kind, read_package_version(kind, package), record.current_version);
-    if (!newer) return std::unexpected(std::move(newer.error()));
+    auto own = read_package_version(kind, package);
+    if (own || kind != InstallKind::AppImage || would_install_appimage(package)) {
+      auto newer = check_package_version(kind, own, record.current_version);
+      if (!newer) return std::unexpected(std::move(newer.error()));
+    }
   }
   return package;
 }

@@ -65,11 +65,17 @@ std::optional<std::uint64_t> parse_mem_available(std::string_view meminfo) {
 }
 
 std::uint64_t package_memory_bound() {
-  std::uint64_t bound = physical_memory().value_or(std::numeric_limits<std::uint64_t>::max());
+  std::uint64_t memory = physical_memory().value_or(std::numeric_limits<std::uint64_t>::max());
   if (const auto text = read_meminfo()) {
-    if (const auto available = parse_mem_available(*text)) bound = std::min(bound, *available);
+    if (const auto available = parse_mem_available(*text)) memory = std::min(memory, *available);
   }
-  return bound;
+  // Half of it. The package is not the last thing the update holds: a .deb
+  // or .rpm is then written to a staging directory (on a /tmp in memory, a
+  // second copy of it), the package tool runs beside it, and the desktop
+  // and this program's own web engine go on meanwhile. What a server sends
+  // must never push the session into the out-of-memory killer; a real
+  // package is a small part of even a small machine's available memory.
+  return memory / kPackageMemoryShare;
 }
 
 std::string package_too_large_message(std::uint64_t announced, std::uint64_t bound) {

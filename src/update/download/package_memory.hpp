@@ -15,9 +15,13 @@ namespace vantaglide::update {
 // is missing or not "MemAvailable:", blanks, a decimal number and " kB".
 std::optional<std::uint64_t> parse_mem_available(std::string_view meminfo);
 
-// The most bytes a package may have: MemAvailable, never more than the
-// machine's physical memory; the physical memory alone when /proc/meminfo
-// cannot be read; no bound when neither is known.
+// The share of the available memory a package may take: one part in this.
+inline constexpr std::uint64_t kPackageMemoryShare = 2;
+
+// The most memory a package may take, its buffer's growth included: half of
+// MemAvailable, itself never more than the machine's physical memory; half
+// the physical memory alone when /proc/meminfo cannot be read; no bound when
+// neither is known.
 std::uint64_t package_memory_bound();
 
 // "the package of N bytes does not fit in the available memory (M bytes)"
