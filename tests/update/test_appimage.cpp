@@ -231,19 +231,45 @@ TEST(AppImageRollback, DroppingTheKeptFileLeavesTheNewVersion) {
   EXPECT_EQ(read_file(installed.app), "new");
 }
 
+// The old file is then the only good copy: it outlives the object that
+// kept it, the next update's sweep and the next update itself, and its
+// directory says what it is.
 TEST(AppImageRollback, AFailedRestoreKeepsTheOldFile) {
   Installed installed;
-  KeptAppImage kept;
-  ASSERT_TRUE(replace_appimage(bytes_of("new"), installed.app, installed.locations(), {}, &kept));
-  // The install path's place taken by a directory: the rename cannot go over it.
-  fs::remove(installed.app);
-  fs::create_directory(installed.app);
-  write_file(installed.app / "inside", "x");
-  auto restored = kept.restore();
-  ASSERT_FALSE(restored);
-  EXPECT_NE(restored.error().message.find("(os error"), std::string::npos) << restored.error().message;
-  ASSERT_TRUE(kept);
-  EXPECT_EQ(read_file(kept.directory() / "current_app.AppImage"), kOld);
+  fs::path backup;
+  {
+    KeptAppImage kept;
+    ASSERT_TRUE(replace_appimage(bytes_of("new"), installed.app, installed.locations(), {}, &kept));
+    // The install path's place taken by a directory: the rename cannot go over it.
+    fs::remove(installed.app);
+    fs::create_directory(installed.app);
+    write_file(installed.app / "inside", "x");
+    auto restored = kept.restore();
+    ASSERT_FALSE(restored);
+    EXPECT_NE(restored.error().message.find("(os error"), std::string::npos) << restored.error().message;
+    backup = kept.backup_file();
+    EXPECT_EQ(backup.filename(), kAppImageBackupName);
+    EXPECT_EQ(read_file(backup), kOld);
+    kept.drop();  // what the task does with a kept copy once it is done
+  }
+  ASSERT_TRUE(fs::exists(backup)) << "removed when the kept copy went out of scope";
+  EXPECT_EQ(read_file(backup), kOld);
+  EXPECT_NE(read_file(backup.parent_path() / kAppImageKeptMarkerName).find(installed.app.string()),
+            std::string::npos)
+      << "the directory tells where the file belongs";
+
+  remove_stale_update_dirs(installed.locations());
+  ASSERT_TRUE(fs::exists(backup)) << "removed by the next sweep";
+
+  // The next update (its sweep, then its own private directory), after
+  // the person cleared the install path.
+  fs::remove_all(installed.app);
+  write_file(installed.app, "newer", 0755);
+  remove_stale_update_dirs(installed.locations());
+  ASSERT_TRUE(replace_appimage(bytes_of("newest"), installed.app, installed.locations()));
+  EXPECT_EQ(read_file(installed.app), "newest");
+  EXPECT_EQ(read_file(backup), kOld) << "touched by the next update";
+  EXPECT_EQ(mode_of(backup), 0755u);
 }
 
 TEST(AppImageReplacement, UsesTheFirstLocationOnTheInstallPathsFileSystem) {

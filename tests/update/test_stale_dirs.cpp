@@ -48,6 +48,7 @@ TEST(StaleUpdateDir, OnlyOurOwnUnlockedDirectoriesOfAnUpdate) {
       {"empty and just made: its maker may lock it next", with([](DirFacts& f) { f.empty = true; }), false},
       {"empty past the grace", with([](DirFacts& f) { f.empty = true, f.age = kEmptyDirGrace; }), true},
       {"with contents, however young", with([](DirFacts& f) { f.age = 0s; }), true},
+      {"an old version kept for a person to put back", with([](DirFacts& f) { f.kept = true; }), false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_stale_update_dir(c.facts, prefixes), c.expected) << c.what;
 }
@@ -104,6 +105,11 @@ TEST(StaleUpdateDirs, RemovesWhatInterruptedUpdatesLeftAndNothingElse) {
   write_file(scratch / "vantaglide-appimage-toolong1" / "x", "x");
   fs::create_directory(scratch / "other-appimage-Ab3dE9");
   write_file(scratch / "other-appimage-Ab3dE9" / "x", "x");
+  // An old version that could not be put back, kept for a person.
+  const fs::path kept = scratch / "vantaglide-appimage-KEPT00";
+  fs::create_directory(kept);
+  write_file(kept / kAppImageBackupName, "the only good copy");
+  write_file(kept / kAppImageKeptMarkerName, "");
 
   auto removed = remove_stale_update_dirs({scratch.path(), std::nullopt, other_place.path(), scratch.path()});
   std::sort(removed.begin(), removed.end());
@@ -115,8 +121,10 @@ TEST(StaleUpdateDirs, RemovesWhatInterruptedUpdatesLeftAndNothingElse) {
   EXPECT_FALSE(fs::exists(old_empty));
   EXPECT_EQ(read_file(live->path() / kAppImageBackupName), "in use");
   EXPECT_EQ(read_file(scratch / "target" / "keep"), "x");
+  EXPECT_EQ(read_file(kept / kAppImageBackupName), "the only good copy");
   const std::vector<std::string> left{"other-appimage-Ab3dE9", "target",
                                       live->path().filename().string(), "vantaglide-appimage-FILE00",
+                                      "vantaglide-appimage-KEPT00",
                                       "vantaglide-appimage-LINK00", "vantaglide-appimage-toolong1",
                                       "vantaglide-deb-package-NEW123"};
   auto sorted_left = left;

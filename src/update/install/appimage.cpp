@@ -106,6 +106,20 @@ Result<void> write_staged(std::span<const std::uint8_t> package, const std::file
   return fd.close();
 }
 
+// Marks a private directory whose old file could not be put back. The mark
+// is what keeps it: an empty file costs no space on a full disk. Its text
+// tells a person what to do; writing it is best effort.
+void mark_kept(const std::filesystem::path& dir, const std::filesystem::path& install_path) {
+  const auto marker = dir / kAppImageKeptMarkerName;
+  UniqueFd fd(::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd) return;
+  const std::string text = "The update could not put the previous version back. It is " +
+                           std::string(kAppImageBackupName) + " in this directory; move it to " +
+                           install_path.string() + " to use it again.\n";
+  (void)write_all(fd.get(), std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  (void)::fsync(fd.get());
+}
+
 }  // namespace
 
 Result<void> replace_appimage(std::span<const std::uint8_t> package, const std::filesystem::path& install_path,
@@ -152,8 +166,13 @@ Result<void> replace_appimage(std::span<const std::uint8_t> package, const std::
 
 Result<void> KeptAppImage::restore() {
   if (!dir_) return std::unexpected(os_error(ENOENT));
-  const auto backup = dir_.path() / kAppImageBackupName;
-  if (::rename(backup.c_str(), install_path_.c_str()) != 0) return std::unexpected(os_error(errno));
+  if (::rename(backup_.c_str(), install_path_.c_str()) != 0) {
+    const int error = errno;
+    mark_kept(dir_.path(), install_path_);
+    (void)sync_directory(dir_.path());
+    dir_.release();
+    return std::unexpected(os_error(error));
+  }
   auto parent = install_path_.parent_path();
   (void)sync_directory(parent.empty() ? "." : parent);
   dir_.remove();

@@ -25,6 +25,9 @@ namespace vantaglide::update {
 inline constexpr std::string_view kAppImageDirPrefix = "vantaglide-appimage-";
 inline constexpr std::string_view kAppImageBackupName = "current_app.AppImage";
 inline constexpr std::string_view kAppImageStagedName = "update.AppImage";
+// Put into the private directory when the old file could not be put back:
+// from then on the directory is the person's, and no update removes it.
+inline constexpr std::string_view kAppImageKeptMarkerName = "KEPT-previous-version";
 
 // Called with a short name before each file-system operation of a
 // replacement; a test uses it to kill the process at every step in turn.
@@ -35,15 +38,20 @@ class KeptAppImage {
  public:
   KeptAppImage() = default;
   KeptAppImage(TempDir dir, std::filesystem::path install_path)
-      : dir_(std::move(dir)), install_path_(std::move(install_path)) {}
+      : dir_(std::move(dir)), install_path_(std::move(install_path)), backup_(dir_.path() / kAppImageBackupName) {}
 
   explicit operator bool() const { return static_cast<bool>(dir_); }
   const std::filesystem::path& directory() const { return dir_.path(); }
+  // Where the old file is, also after a restore that failed.
+  std::filesystem::path backup_file() const { return backup_; }
 
   // Puts the old file back at the install path with the one atomic rename
   // the replacement used (its bytes and mode are the old file's own),
   // flushes the directory entry and removes the private directory. On a
-  // failed rename the directory stays, holding the old file.
+  // failed rename the old file is the only good copy left: its directory
+  // is marked with kAppImageKeptMarkerName and let go of, never removed
+  // (not by this object, nor by a later sweep), and backup_file() names it
+  // so that a person can put it back by hand.
   Result<void> restore();
   // Removes the private directory with the old file in it.
   void drop() { dir_.remove(); }
@@ -51,6 +59,7 @@ class KeptAppImage {
  private:
   TempDir dir_;
   std::filesystem::path install_path_;
+  std::filesystem::path backup_;
 };
 
 // `locations` are the candidate directories in order (absent ones skipped).

@@ -68,6 +68,9 @@ bool remove_if_stale(const std::filesystem::path& path, std::span<const std::str
   // Kept until the directory is gone: no other run takes it meanwhile.
   facts.in_use = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
   facts.empty = directory_is_empty(fd);
+  const std::string marker(kAppImageKeptMarkerName);
+  struct stat marked {};
+  facts.kept = ::fstatat(fd, marker.c_str(), &marked, AT_SYMLINK_NOFOLLOW) == 0;
   bool removed = false;
   if (is_stale_update_dir(facts, prefixes)) {
     // The name still leads to the directory that was examined.
@@ -92,7 +95,7 @@ std::vector<std::string_view> update_dir_prefixes() {
 
 bool is_stale_update_dir(const DirFacts& facts, std::span<const std::string_view> prefixes) {
   if (!has_update_dir_name(facts.name, prefixes)) return false;
-  if (!facts.directory || !facts.ours || facts.in_use) return false;
+  if (!facts.directory || !facts.ours || facts.in_use || facts.kept) return false;
   return !facts.empty || facts.age >= kEmptyDirGrace;
 }
 

@@ -29,12 +29,14 @@ struct DirFacts {
   bool ours = false;       // owned by this process's user
   bool in_use = false;     // its lock is held by a live process
   bool empty = false;
+  bool kept = false;  // holds kAppImageKeptMarkerName: an old version that could not be put back
   std::chrono::seconds age{0};  // since it was last modified
 };
 
 // A stale directory of an update: named by one of `prefixes` and six
 // letters or digits, a directory owned by us that no process holds locked,
-// and not one just made (empty and younger than kEmptyDirGrace). Pure.
+// not one just made (empty and younger than kEmptyDirGrace), and not one
+// kept for a person to put the old version back from. Pure.
 bool is_stale_update_dir(const DirFacts& facts, std::span<const std::string_view> prefixes);
 
 // Removes the stale update directories directly inside each location (absent

@@ -130,6 +130,12 @@ TempDir& TempDir::operator=(TempDir&& other) noexcept {
   return *this;
 }
 
+std::filesystem::path TempDir::release() {
+  std::filesystem::path path = std::exchange(path_, {});
+  if (lock_fd_ >= 0) ::close(std::exchange(lock_fd_, -1));
+  return path;
+}
+
 void TempDir::remove() {
   if (!path_.empty()) {
     std::error_code ignored;  // best effort: nothing useful to do when cleanup fails

@@ -64,6 +64,9 @@ class TempDir {
   const std::filesystem::path& path() const { return path_; }
   explicit operator bool() const { return !path_.empty(); }
   void remove();
+  // Lets go of the directory without removing it (and unlocks it): from
+  // here on it is no longer this object's. Returns its path.
+  std::filesystem::path release();
 
  private:
   std::filesystem::path path_;
