@@ -21,10 +21,10 @@ STANDINS = ("pkexec", "zenity", "kdialog", "sudo", "dpkg", "rpm")
 EM_AARCH64 = b"\xb7\x00"
 
 
-def probe_appimage(report, machine=None, version=None):
+def probe_appimage(report, machine=None, version=NEWER_VERSION):
     """An AppImage for this machine (the relaunch probe with the type 2 mark)
-    that reports its arguments to `report` when started; with `version`, it
-    carries that version in its ELF section as the release build writes it."""
+    that reports its arguments to `report` when started, carrying `version`
+    in its ELF section as the release build writes it (none: no section)."""
     data = bytearray(read(PROBE))
     if version is not None:
         with tempfile.TemporaryDirectory() as work:
@@ -176,6 +176,26 @@ class IntegrityTest(unittest.TestCase):
                 self.world.offer(package, name.split()[0], signature=sign(package, self.signing))
                 self.world.launch(self.program, ARGS)
                 self.assert_refused_and_untouched(expected)
+
+    # Every AppImage the release build makes carries its version: one
+    # without it is older than that, however it is signed.
+
+    def test_appimage_without_its_version_section_is_refused(self):
+        line = ("updater: the package holds no version of its own: "
+                "an AppImage without its .vantaglide.version section")
+        cases = [
+            ("plain minisign", lambda package: sign(package, self.signing)),
+            ("signed for the offered version",
+             lambda package: release_sign(self.signing, package, "x.AppImage", version=NEWER_VERSION)),
+        ]
+        for name, signature_of in cases:
+            with self.subTest(name):
+                self.new_world()
+                self.appimage_copy()
+                package = probe_appimage(self.report, version=None)
+                self.world.offer(package, "appimage", signature=signature_of(package))
+                self.world.launch(self.program, ARGS)
+                self.assert_refused_and_untouched(line)
 
     def test_appimage_of_a_newer_own_version_signed_by_plain_minisign_installs(self):
         self.appimage_copy()

@@ -5,6 +5,7 @@ test build, the stand-in tools on PATH, and launching, watching and closing
 the real program under the test's X display."""
 
 import base64
+import functools
 import io
 import json
 import os
@@ -77,12 +78,24 @@ def manifest_for(url, signature, kind_name, version=NEWER_VERSION):
 def relaunch_script(report):
     """A new "AppImage": the relaunch probe, an executable for this machine
     with the AppImage type 2 mark (the only kind of file an AppImage copy
-    installs), that writes its argument list and APPIMAGE as JSON to report,
-    named on the line it reads at the end of its own file."""
-    with open(os.path.join(BINARY_DIR, "vg_relaunch_probe"), "rb") as f:
-        data = bytearray(f.read())
+    installs) and the offered version in its version section (as the
+    release build writes it), that writes its argument list and APPIMAGE as
+    JSON to report, named on the line it reads at the end of its own file."""
+    data = bytearray(_versioned_probe())
     data[8:11] = b"AI\x02"
     return bytes(data) + b"\nVG-RELAUNCH-REPORT:" + report.encode() + b"\n"
+
+
+@functools.lru_cache(maxsize=None)
+def _versioned_probe():
+    with tempfile.TemporaryDirectory() as work:
+        with open(os.path.join(work, "version"), "w") as f:
+            f.write(NEWER_VERSION)
+        out = os.path.join(work, "probe")
+        subprocess.run(["objcopy", "--add-section", f".vantaglide.version={work}/version",
+                        os.path.join(BINARY_DIR, "vg_relaunch_probe"), out], check=True)
+        with open(out, "rb") as f:
+            return f.read()
 
 
 def tar_gz(entries, mtime=1_500_000_000):

@@ -348,7 +348,10 @@ TEST(UpstreamVersion, InTheProgramsVersionOrder) {
   }
 }
 
-TEST(CheckPackageVersion, RefusesWhatIsNotNewerAndPassesWhatCannotBeRead) {
+// A .deb or .rpm whose version cannot be read passes (its signed fields
+// decide); every AppImage the release build makes carries its version, so
+// one without it is older than this check and refused.
+TEST(CheckPackageVersion, RefusesWhatIsNotNewerAndAnAppImageWithoutItsVersion) {
   struct Case {
     InstallKind kind;
     std::optional<std::string> own;
@@ -367,6 +370,9 @@ TEST(CheckPackageVersion, RefusesWhatIsNotNewerAndPassesWhatCannotBeRead) {
       {InstallKind::Debian, "1.0.19-1", std::nullopt},
       {InstallKind::Debian, "1:0.9", std::nullopt},  // not a version the program orders: signed fields decide
       {InstallKind::Debian, std::nullopt, std::nullopt},
+      {InstallKind::Rpm, std::nullopt, std::nullopt},
+      {InstallKind::AppImage, std::nullopt,
+       "the package holds no version of its own: an AppImage without its .vantaglide.version section"},
   };
   for (const auto& c : cases) {
     auto result = check_package_version(c.kind, c.own, "1.0.18");

@@ -266,7 +266,15 @@ std::optional<Version> upstream_version(InstallKind kind, std::string_view packa
 
 Result<void> check_package_version(InstallKind kind, const std::optional<std::string>& own,
                                    std::string_view running) {
-  if (!own) return {};
+  if (!own) {
+    // Every AppImage the release build makes carries its version section:
+    // one without it is older than the check, and nothing else vouches for
+    // its age when the signature names no version.
+    if (kind != InstallKind::AppImage) return {};
+    return fail(ErrorKind::ReleaseFacts,
+                fmt::format("the package holds no version of its own: an AppImage without its {} section",
+                            kAppImageVersionSection));
+  }
   const auto version = upstream_version(kind, *own);
   const auto current = parse_version(running);
   if (!version || !current) return {};

@@ -51,7 +51,10 @@ std::optional<Version> upstream_version(InstallKind kind, std::string_view packa
 
 // A package whose own version is readable must be newer than the running
 // version: "the package holds version {}, which is not newer than the
-// running version {}" (ErrorKind::ReleaseFacts). An unreadable one passes.
+// running version {}" (ErrorKind::ReleaseFacts). A .deb or .rpm whose
+// version cannot be read passes; an AppImage without one is refused: "the
+// package holds no version of its own: an AppImage without its
+// .vantaglide.version section".
 Result<void> check_package_version(InstallKind kind, const std::optional<std::string>& own,
                                    std::string_view running);
 
