@@ -22,6 +22,8 @@
 #include <gtk/gtk.h>
 
 #include <cstdio>
+#include <exception>
+#include <new>
 #include <optional>
 #include <string>
 
@@ -83,7 +85,8 @@ std::optional<std::string> start_new_version(const AppHandle& app, const std::st
     if (auto restored = kept.restore(); restored) {
       line += "the previous version is back in place";
     } else {
-      line += "the previous version could not be put back: " + restored.error().message;
+      line += fmt::format("the previous version could not be put back ({}); it is kept as {}",
+                          restored.error().message, kept.backup_file().string());
     }
   } else {
     // A package cannot be reinstalled without its file: this copy stays open.
@@ -133,8 +136,33 @@ std::optional<std::string> run_update(const AppHandle& app) {
   return start_new_version(app, update_record.version, appimage, kept);
 }
 
-void run_update_task(const AppHandle& app) {
-  if (auto message = run_update(app)) {
+// The line's message for an exception that escaped the update.
+std::string escaped_exception_message(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(std::move(failure));
+  } catch (const std::bad_alloc&) {
+    return "not enough memory for the update";
+  } catch (const std::exception& error) {
+    return fmt::format("the update stopped: {}", error.what());
+  } catch (...) {
+    return "the update stopped on an unknown error";
+  }
+}
+
+}  // namespace
+
+void run_update_task(const AppHandle& app, const UpdateBody& body) {
+  std::optional<std::string> message;
+  try {
+    message = body(app);
+  } catch (...) {
+    // Unwound, the update has let go of what it held (a package of up to
+    // half the available memory): the line can be made.
+    message = escaped_exception_message(std::current_exception());
+    // The new version may have been about to start, this window hidden.
+    set_windows_visible(app, true);
+  }
+  if (message) {
     // One write, so that the line never interleaves with other output.
     std::string line = fmt::format("updater: {}\n", *message);
     std::fwrite(line.data(), 1, line.size(), stderr);
@@ -145,13 +173,11 @@ void run_update_task(const AppHandle& app) {
   end_gate().end_relaunch();
 }
 
-}  // namespace
-
 void start_update_task(AppHandle app) {
   // The task blocks its thread through the whole check, download, install
   // and start check; on a thread of its own it never holds up the asset
   // lookups.
-  shell::spawn_blocking_task([app = std::move(app)] { run_update_task(app); });
+  shell::spawn_blocking_task([app = std::move(app)] { run_update_task(app, run_update); });
 }
 
 }  // namespace vantaglide::app

@@ -4,16 +4,28 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <memory>
 #include <mutex>
 
 namespace vantaglide::shell {
 namespace {
 
+// A task's own failures are its to report; one that escapes it anyway
+// ends the task, never the program (a thread's uncaught exception would).
+void run_guarded(const std::function<void()>& task) {
+  try {
+    task();
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "vantaglide: a background task stopped: %s\n", error.what());
+  } catch (...) {
+    std::fprintf(stderr, "vantaglide: a background task stopped on an unknown error\n");
+  }
+}
+
 void run_task(gpointer data, gpointer) {
-  auto* task = static_cast<std::function<void()>*>(data);
-  (*task)();
-  delete task;
+  std::unique_ptr<std::function<void()>> task(static_cast<std::function<void()>*>(data));
+  run_guarded(*task);
 }
 
 GThreadPool* pool() {
@@ -52,7 +64,7 @@ bool spawn_blocking_task(std::function<void()> task) {
       "blocking-task",
       [](gpointer data) -> gpointer {
         std::unique_ptr<std::function<void()>> owned(static_cast<std::function<void()>*>(data));
-        (*owned)();
+        run_guarded(*owned);
         return nullptr;
       },
       boxed, &error);
