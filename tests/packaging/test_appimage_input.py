@@ -57,6 +57,7 @@ def ibus_files(log_path):
     if not os.path.isdir(directory):
         os.makedirs(CACHE_DIR, exist_ok=True)
         part = tempfile.mkdtemp(dir=CACHE_DIR, prefix="ibus-")
+        os.chmod(part, 0o755)  # apt-get download writes as its own user
         with open(log_path, "a") as log:
             subprocess.run(["apt-get", "download", *IBUS_PACKAGES], cwd=part, stdout=log,
                            stderr=subprocess.STDOUT, check=True)

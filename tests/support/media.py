@@ -3,7 +3,7 @@ with GStreamer's own tools: a one-second 440 Hz tone as WAV and as Ogg
 Opus, and a muted two-second VP8 WebM clip of one colour.
 
 The page decodes both tones with Web Audio, reads the WAV's metadata in an
-<audio> element, plays the WAV aloud in another, and plays the clip to its
+<audio> element, plays the WAV aloud in another when the page is clicked, and plays the clip to its
 end in a <video> element that fills the window; it reports each outcome to its server as a request for
 /report/<name>?<outcome>, which the test reads from the stand-in's record.
 
@@ -13,11 +13,13 @@ end in a <video> element that fills the window; it reports each outcome to its s
 
 import os
 import subprocess
+import sys
 import time
 import urllib.parse
 
 from screen import capture_window, near
 from waiting import wait_for
+from webdriver import xdotool
 
 VIDEO_COLOUR = (0x20, 0x80, 0xe0)
 VIDEO_SECONDS = 2
@@ -52,11 +54,12 @@ clip.onended = () => report("video", "ended " + clip.currentTime.toFixed(2));
 clip.onerror = () => report("video", "error " + (clip.error ? clip.error.code : "?"));
 clip.src = "/clip.webm";
 clip.play().catch(error => report("video", "error " + error));
-// Played aloud: to the sound server, or, where none runs, a media error.
+// Played aloud at a click (sound needs the user's gesture): to the sound
+// server, or, where none runs, a media error.
 const sound = new Audio("/tone.wav");
 sound.onended = () => report("sound", "ended " + sound.currentTime.toFixed(2));
 sound.onerror = () => report("sound", "error " + (sound.error ? sound.error.code : "?"));
-sound.play().catch(error => report("sound", "refused " + error.name));
+document.onclick = () => sound.play().catch(error => report("sound", "refused " + error.name));
 %s
 </script></body></html>
 """
@@ -138,6 +141,8 @@ def check_media(test, hosted, window, context):
     test.assertAlmostEqual(decoded_seconds(ended), VIDEO_SECONDS, delta=0.1, msg=ended)
     test.assertGreaterEqual(capture_window(window).share(VIDEO_DRAWN), 0.9)
     # Aloud: ended where a sound server runs, a media error where none does.
+    xdotool("mousemove", "--window", window, "100", "100", "click", "1")
     sound = wait_for_report(hosted, "sound", 90, context)
     test.assertRegex(sound, r"^(ended 1\.\d\d|error \d)$", context())
     test.assertEqual(len(reports(hosted, "sound")), 1, reports(hosted, "sound"))
+    print(f"played aloud: {sound}", file=sys.stderr)
