@@ -40,8 +40,9 @@ WEBKIT_LIBRARY = "libwebkit2gtk-4.1.so.0"
 # program has them from glib-networking.
 GIO_MODULES = ["libgiognutls.so", "libdconfsettings.so", "libgiognomeproxy.so", "libgiolibproxy.so"]
 # Schemas copied into the bundle: GTK's settings, and the proxy settings
-# GNOME's resolver reads (a host without them would leave it unconfigured).
-SCHEMAS = ["org.gtk.Settings.*.gschema.xml", "org.gnome.system.proxy.gschema.xml"]
+# GNOME's resolver reads with the enumerations they use (a host without
+# them would leave the resolver unconfigured).
+SCHEMAS = ["org.gtk.Settings.*.gschema.xml", "org.gnome.system.proxy.gschema.xml", "org.gnome.desktop.enums.xml"]
 # Loaded first by the network process, where TLS connections are made
 # (system_trust.c): the host's certificate file instead of this machine's path.
 TRUST_LIBRARY = "libvantaglide-trust.so"
