@@ -124,7 +124,8 @@ class AppImageInputMethodTest(unittest.TestCase):
         xdotool("type", "--delay", "60", TYPED)
         wait_for(lambda: TYPED in reports(self.hosted, "text"), 60, lambda: f"'{TYPED}' typed: " + context())
         with open(f"/proc/{process.pid}/maps") as f:
-            modules = sorted({line.split()[-1] for line in f if "/immodules/im-" in line})
+            # Read from outside the root: its own paths come after the root's.
+            modules = sorted({line.split()[-1].removeprefix(root.root) for line in f if "/immodules/im-" in line})
         request_close(window)
         self.assertEqual(process.wait(timeout=60), 0, context())
         root.stop_all()
