@@ -3,7 +3,7 @@ the minimal Debian 13 root, a normal user, a scrubbed environment, no sound
 server. The hosted page decodes a WAV and an Ogg Opus tone with Web Audio,
 reads the WAV's metadata in an <audio> element, plays a muted VP8 WebM
 clip to its end, drawn in the window (read from the display server), and
-plays a tone aloud, which fails as the page's media error. The plug-ins
+plays a tone aloud at a click, which ends silently (no sound server). The plug-ins
 come from the image, read by its own scanner into a registry in the user's
 cache.
 

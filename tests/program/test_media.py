@@ -2,8 +2,9 @@
 plug-ins: Web Audio decodes a WAV and an Ogg Opus tone, an <audio> element
 reads the WAV's metadata, a muted VP8 WebM clip plays to its end and is
 drawn in the window (read from the display server), and a tone played
-aloud ends, or fails as the page's media error where no sound server runs;
-it never stalls."""
+aloud at a click ends (silently where no sound server runs: GStreamer
+falls back to a silent sink) or fails as the page's media error; it never
+stalls."""
 
 import os
 import subprocess

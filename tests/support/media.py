@@ -55,7 +55,7 @@ clip.onerror = () => report("video", "error " + (clip.error ? clip.error.code : 
 clip.src = "/clip.webm";
 clip.play().catch(error => report("video", "error " + error));
 // Played aloud at a click (sound needs the user's gesture): to the sound
-// server, or, where none runs, a media error.
+// server, or, where none runs, silently.
 const sound = new Audio("/tone.wav");
 sound.onended = () => report("sound", "ended " + sound.currentTime.toFixed(2));
 sound.onerror = () => report("sound", "error " + (sound.error ? sound.error.code : "?"));
@@ -140,7 +140,8 @@ def check_media(test, hosted, window, context):
     test.assertTrue(ended.startswith("ended "), f"{ended}\n{context()}")
     test.assertAlmostEqual(decoded_seconds(ended), VIDEO_SECONDS, delta=0.1, msg=ended)
     test.assertGreaterEqual(capture_window(window).share(VIDEO_DRAWN), 0.9)
-    # Aloud: ended where a sound server runs, a media error where none does.
+    # Aloud: it ends (silently where no sound server runs) or fails as a
+    # media error; it never stalls.
     xdotool("mousemove", "--window", window, "100", "100", "click", "1")
     sound = wait_for_report(hosted, "sound", 90, context)
     test.assertRegex(sound, r"^(ended 1\.\d\d|error \d)$", context())
