@@ -3,8 +3,9 @@ with GStreamer's own tools: a one-second 440 Hz tone as WAV and as Ogg
 Opus, and a muted two-second VP8 WebM clip of one colour.
 
 The page decodes both tones with Web Audio, reads the WAV's metadata in an
-<audio> element, plays the WAV aloud in another when the page is clicked, and plays the clip to its
-end in a <video> element that fills the window; it reports each outcome to its server as a request for
+<audio> element, plays the WAV aloud in another when the page is clicked,
+and plays the clip to its end in a <video> element that fills the window;
+it reports each outcome to its server as a request for
 /report/<name>?<outcome>, which the test reads from the stand-in's record.
 
     pages = media_pages(directory)       # for HostedApp(pages=...)
