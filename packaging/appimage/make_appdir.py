@@ -7,8 +7,11 @@ build machine's libraries.
                    --icon icon-256.png --output build/appimage/AppDir
 
 The AppDir holds the program (its package kind set to "APP"), the web
-engine's helper processes and injected bundle, the GIO modules for TLS and
-settings, the gdk-pixbuf SVG loader, GTK's settings schemas and every library
+engine's helper processes and injected bundle, the GIO modules for TLS,
+settings and the desktop's proxy, the gdk-pixbuf SVG loader, GTK's own
+input-method modules, the media plug-ins the installed program's package
+brings (GStreamer's base and good sets) with their scanner, GTK's and the
+proxy settings' schemas and every library
 that these link, except those in excluded-libraries.txt, which are taken
 from the host, unless the host's C library is older than this machine's
 (then the copies in usr/lib/compat and usr/compat are used: see
@@ -32,7 +35,14 @@ SYSTEM_LIB = "/usr/lib/x86_64-linux-gnu"
 WEBKIT_DIR = f"{SYSTEM_LIB}/webkit2gtk-4.1"
 WEBKIT_HELPERS = ["WebKitWebProcess", "WebKitNetworkProcess", "WebKitGPUProcess"]
 WEBKIT_LIBRARY = "libwebkit2gtk-4.1.so.0"
-GIO_MODULES = ["libgiognutls.so", "libdconfsettings.so"]
+# TLS, the dconf settings backend, and the desktop's proxy: GNOME's settings
+# and libproxy (environment and other desktops' settings), as the installed
+# program has them from glib-networking.
+GIO_MODULES = ["libgiognutls.so", "libdconfsettings.so", "libgiognomeproxy.so", "libgiolibproxy.so"]
+# Schemas copied into the bundle: GTK's settings, and the proxy settings
+# GNOME's resolver reads with the enumerations they use (a host without
+# them would leave the resolver unconfigured).
+SCHEMAS = ["org.gtk.Settings.*.gschema.xml", "org.gnome.system.proxy.gschema.xml", "org.gnome.desktop.enums.xml"]
 # Loaded first by the network process, where TLS connections are made
 # (system_trust.c): the host's certificate file instead of this machine's path.
 TRUST_LIBRARY = "libvantaglide-trust.so"
@@ -54,6 +64,17 @@ COMPAT_LIBRARIES = [
 COMPAT_LOADER = "lib/ld-linux-x86-64.so.2"
 PIXBUF_DIR = "gdk-pixbuf-2.0/2.10.0"
 PIXBUF_LOADERS = ["libpixbufloader-svg.so"]
+# GTK's own input-method modules (xim, wayland and the simple ones); AppRun
+# adds the host's (IBus, Fcitx, ...) to a copy of their cache.
+IM_DIR = "gtk-3.0/3.0.0"
+IM_PACKAGE = "libgtk-3-0"
+IM_QUERY = f"{SYSTEM_LIB}/libgtk-3-0/gtk-query-immodules-3.0"
+# The media plug-ins: the sets the installed program's package depends on
+# (the web engine's package names the base and good sets), GStreamer's core
+# elements, and the scanner that reads plug-ins for the registry.
+GST_PACKAGES = ["libgstreamer1.0-0", "gstreamer1.0-plugins-base", "gstreamer1.0-plugins-good"]
+GST_DIR = "gstreamer-1.0"
+GST_SCANNER = "gstreamer1.0/gstreamer-1.0/gst-plugin-scanner"
 APP_ID = "ai.vantaglide.desktop"
 
 
@@ -167,13 +188,59 @@ def make_compat(usr, lib):
     root = os.path.join(usr, "compat")
     os.makedirs(os.path.join(root, "lib", "webkit2gtk-4.1"))
     os.symlink("../../lib/compat/ld-linux-x86-64.so.2", os.path.join(root, COMPAT_LOADER))
-    os.symlink(f"../../lib/{PIXBUF_DIR.split('/')[0]}", os.path.join(root, "lib", PIXBUF_DIR.split("/")[0]))
+    for name in (PIXBUF_DIR.split("/")[0], IM_DIR.split("/")[0]):
+        os.symlink(f"../../lib/{name}", os.path.join(root, "lib", name))
     os.symlink("../../../lib/webkit2gtk-4.1/injected-bundle",
                os.path.join(root, "lib", "webkit2gtk-4.1", "injected-bundle"))
-    for inside in ["bin/vantaglide", *[f"lib/webkit2gtk-4.1/{helper}" for helper in WEBKIT_HELPERS]]:
+    for inside in ["bin/vantaglide", *[f"lib/webkit2gtk-4.1/{helper}" for helper in WEBKIT_HELPERS],
+                   f"lib/{GST_SCANNER}"]:
         target = os.path.join(root, inside)
         copy_file(os.path.join(usr, inside), target, 0o755)
         run(["patchelf", "--set-interpreter", COMPAT_LOADER, target])
+    return added
+
+
+def package_files(package, directory, suffix):
+    """The files of an installed Debian package directly in `directory`
+    whose names end with `suffix`."""
+    found = [path for path in run(["dpkg-query", "-L", package]).splitlines()
+             if os.path.dirname(path) == directory and path.endswith(suffix) and os.path.isfile(path)]
+    if not found:
+        raise BundleError(f"{package} has no {directory}/*{suffix}")
+    return sorted(found)
+
+
+def bundle_input_methods(usr, lib):
+    """GTK's own input-method modules and their cache, which names each
+    module relative to the working directory ($APPDIR/usr, or usr/compat
+    with its link to usr/lib/gtk-3.0). Returns the files added."""
+    modules = os.path.join(lib, IM_DIR, "immodules")
+    added = []
+    for source in package_files(IM_PACKAGE, f"{SYSTEM_LIB}/{IM_DIR}/immodules", ".so"):
+        target = os.path.join(modules, os.path.basename(source))
+        copy_file(source, target, 0o644)
+        added.append(target)
+    cache = run([IM_QUERY, *added]).replace(f'"{usr}/', '"')
+    for name in ("xim", "wayland"):
+        if f'"lib/{IM_DIR}/immodules/im-{name}.so"' not in cache:
+            raise BundleError(f"{IM_QUERY} listed no bundled im-{name}.so")
+    with open(os.path.join(lib, IM_DIR, "immodules.cache"), "w") as f:
+        f.write(cache)
+    return added
+
+
+def bundle_media(lib):
+    """GStreamer's plug-ins of GST_PACKAGES and its plug-in scanner.
+    Returns the files added."""
+    added = []
+    for package in GST_PACKAGES:
+        for source in package_files(package, f"{SYSTEM_LIB}/{GST_DIR}", ".so"):
+            target = os.path.join(lib, GST_DIR, os.path.basename(source))
+            copy_file(source, target, 0o644)
+            added.append(target)
+    scanner = os.path.join(lib, GST_SCANNER)
+    copy_file(os.path.join(SYSTEM_LIB, GST_SCANNER), scanner, 0o755)
+    added.append(scanner)
     return added
 
 
@@ -223,11 +290,17 @@ def make_appdir(args, out):
     with open(os.path.join(lib, PIXBUF_DIR, "loaders.cache"), "w") as f:
         f.write(cache)
 
+    elf_files.extend(bundle_input_methods(usr, lib))
+    elf_files.extend(bundle_media(lib))
+
     schemas = os.path.join(usr, "share", "glib-2.0", "schemas")
     os.makedirs(schemas)
-    for name in os.listdir("/usr/share/glib-2.0/schemas"):
-        if name.startswith("org.gtk.Settings.") and name.endswith(".gschema.xml"):
+    for name in sorted(os.listdir("/usr/share/glib-2.0/schemas")):
+        if any(fnmatch.fnmatchcase(name, pattern) for pattern in SCHEMAS):
             shutil.copyfile(os.path.join("/usr/share/glib-2.0/schemas", name), os.path.join(schemas, name))
+    for pattern in SCHEMAS:
+        if not fnmatch.filter(os.listdir(schemas), pattern):
+            raise BundleError(f"no schema {pattern} in /usr/share/glib-2.0/schemas")
     run(["glib-compile-schemas", "--strict", schemas])
 
     # Every library linked by what is bundled, until nothing new appears.
@@ -255,8 +328,6 @@ def make_appdir(args, out):
         raise BundleError(f"{TLS_HELPER}: {TRUST_LIBRARY} is not its first needed library")
     elf_files.extend(bundled.values())
     elf_files.extend(make_compat(usr, lib))
-    # Media plug-ins are not bundled: GStreamer is pointed at this empty directory.
-    os.makedirs(os.path.join(lib, "gstreamer-1.0"))
 
     copy_file(os.path.join(HERE, "AppRun"), os.path.join(out, "AppRun"), 0o755)
     copy_file(args.desktop, os.path.join(out, f"{APP_ID}.desktop"), 0o644)

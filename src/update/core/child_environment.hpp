@@ -18,8 +18,8 @@ namespace vantaglide::update {
 inline constexpr const char* kBundleVariables[] = {
     "LD_LIBRARY_PATH", "GIO_MODULE_DIR", "GDK_PIXBUF_MODULE_FILE", "GSETTINGS_SCHEMA_DIR",
     "XDG_DATA_DIRS", "WEBKIT_INJECTED_BUNDLE_PATH", "GST_PLUGIN_SYSTEM_PATH_1_0",
-    "GST_PLUGIN_PATH_1_0", "GST_REGISTRY_1_0", "SSL_CERT_FILE", "SSL_CERT_DIR", "APPIMAGE", "APPDIR", "OWD",
-    "ARGV0"};
+    "GST_PLUGIN_PATH_1_0", "GST_REGISTRY_1_0", "GST_PLUGIN_SCANNER_1_0", "GTK_IM_MODULE_FILE",
+    "SSL_CERT_FILE", "SSL_CERT_DIR", "APPIMAGE", "APPDIR", "OWD", "ARGV0"};
 inline constexpr char kHostValuePrefix[] = "VANTAGLIDE_HOST_";
 
 // Variables this program changes for its own process only: a session bus
