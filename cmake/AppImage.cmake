@@ -40,6 +40,10 @@ foreach(lib IN LISTS vg_appimage_static_libs)
 endforeach()
 target_link_libraries(vg_appimage_runtime PRIVATE
   ${VG_SQUASHFUSE_LL} ${VG_FUSE3_STATIC} ${vg_static_list} pthread dl)
+# Built with the tests, which run it on small images of their own.
+if(VANTAGLIDE_BUILD_TESTS)
+  set_target_properties(vg_appimage_runtime PROPERTIES EXCLUDE_FROM_ALL OFF)
+endif()
 
 # Loaded first by the bundled network process: the host's certificate file
 # in place of the build machine's path (system_trust.c).
