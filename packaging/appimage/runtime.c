@@ -23,6 +23,7 @@
 #include <ftw.h>
 #include <limits.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdbool.h>
 #include <stdint.h>
@@ -651,24 +652,142 @@ static void detach(const char *mountpoint) {
   if (pid > 0) while (waitpid(pid, NULL, 0) < 0 && errno == EINTR) {}
 }
 
+/* The program's processes fault in their libraries all at once, a page
+ * and its neighbours at a time, far apart. So reads are decompressed on
+ * several threads, each with an image of its own (the squashfs library
+ * keeps no locks), and each keeps the blocks it decompressed for the
+ * neighbouring pages' requests to come. Everything else (names,
+ * attributes, directories, from the image's small metadata blocks) is
+ * served under one lock. */
+#ifndef VG_READ_THREADS_MAX
+#define VG_READ_THREADS_MAX 4
+#endif
+#ifndef VG_BLOCK_CACHE_BYTES
+#define VG_BLOCK_CACHE_BYTES (16 << 20)
+#endif
+
+static pthread_mutex_t metadata_lock = PTHREAD_MUTEX_INITIALIZER;
+static __thread sqfs *reader;
+
+#define LOCKED(call)                       \
+  do {                                     \
+    pthread_mutex_lock(&metadata_lock);    \
+    call;                                  \
+    pthread_mutex_unlock(&metadata_lock);  \
+  } while (0)
+
+static void op_getattr(fuse_req_t req, fuse_ino_t ino, struct fuse_file_info *fi) {
+  LOCKED(sqfs_ll_op_getattr(req, ino, fi));
+}
+static void op_opendir(fuse_req_t req, fuse_ino_t ino, struct fuse_file_info *fi) {
+  LOCKED(sqfs_ll_op_opendir(req, ino, fi));
+}
+static void op_releasedir(fuse_req_t req, fuse_ino_t ino, struct fuse_file_info *fi) {
+  LOCKED(sqfs_ll_op_releasedir(req, ino, fi));
+}
+static void op_readdir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, struct fuse_file_info *fi) {
+  LOCKED(sqfs_ll_op_readdir(req, ino, size, off, fi));
+}
+static void op_lookup(fuse_req_t req, fuse_ino_t parent, const char *name) {
+  LOCKED(sqfs_ll_op_lookup(req, parent, name));
+}
+static void op_open(fuse_req_t req, fuse_ino_t ino, struct fuse_file_info *fi) {
+  LOCKED(sqfs_ll_op_open(req, ino, fi));
+}
+static void op_create(fuse_req_t req, fuse_ino_t parent, const char *name, mode_t mode, struct fuse_file_info *fi) {
+  LOCKED(sqfs_ll_op_create(req, parent, name, mode, fi));
+}
+static void op_release(fuse_req_t req, fuse_ino_t ino, struct fuse_file_info *fi) {
+  LOCKED(sqfs_ll_op_release(req, ino, fi));
+}
+static void op_readlink(fuse_req_t req, fuse_ino_t ino) { LOCKED(sqfs_ll_op_readlink(req, ino)); }
+static void op_listxattr(fuse_req_t req, fuse_ino_t ino, size_t size) {
+  LOCKED(sqfs_ll_op_listxattr(req, ino, size));
+}
+static void op_getxattr(fuse_req_t req, fuse_ino_t ino, const char *name, size_t size) {
+  LOCKED(sqfs_ll_op_getxattr(req, ino, name, size));
+}
+static void op_forget(fuse_req_t req, fuse_ino_t ino, unsigned long nlookup) {
+  LOCKED(sqfs_ll_op_forget(req, ino, nlookup));
+}
+static void op_statfs(fuse_req_t req, fuse_ino_t ino) { LOCKED(stfs_ll_op_statfs(req, ino)); }
+
+/* A read, from this thread's own image (the file's inode was read at open
+ * and is kept in the handle). */
+static void op_read(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, struct fuse_file_info *fi) {
+  if (!reader) {
+    LOCKED(sqfs_ll_op_read(req, ino, size, off, fi));
+    return;
+  }
+  sqfs_inode *inode = (sqfs_inode *)(intptr_t)fi->fh;
+  char *buffer = malloc(size ? size : 1);
+  if (!buffer) {
+    fuse_reply_err(req, ENOMEM);
+    return;
+  }
+  sqfs_off_t got = (sqfs_off_t)size;
+  if (sqfs_read_range(reader, inode, off, &got, buffer) != SQFS_OK) fuse_reply_err(req, EIO);
+  else fuse_reply_buf(req, got > 0 ? buffer : NULL, got > 0 ? (size_t)got : 0);
+  free(buffer);
+}
+
 static struct fuse_lowlevel_ops image_ops(void) {
   struct fuse_lowlevel_ops ops;
   memset(&ops, 0, sizeof ops);
-  ops.getattr = sqfs_ll_op_getattr;
-  ops.opendir = sqfs_ll_op_opendir;
-  ops.releasedir = sqfs_ll_op_releasedir;
-  ops.readdir = sqfs_ll_op_readdir;
-  ops.lookup = sqfs_ll_op_lookup;
-  ops.open = sqfs_ll_op_open;
-  ops.create = sqfs_ll_op_create;
-  ops.release = sqfs_ll_op_release;
-  ops.read = sqfs_ll_op_read;
-  ops.readlink = sqfs_ll_op_readlink;
-  ops.listxattr = sqfs_ll_op_listxattr;
-  ops.getxattr = sqfs_ll_op_getxattr;
-  ops.forget = sqfs_ll_op_forget;
-  ops.statfs = stfs_ll_op_statfs;
+  ops.getattr = op_getattr;
+  ops.opendir = op_opendir;
+  ops.releasedir = op_releasedir;
+  ops.readdir = op_readdir;
+  ops.lookup = op_lookup;
+  ops.open = op_open;
+  ops.create = op_create;
+  ops.release = op_release;
+  ops.read = op_read;
+  ops.readlink = op_readlink;
+  ops.listxattr = op_listxattr;
+  ops.getxattr = op_getxattr;
+  ops.forget = op_forget;
+  ops.statfs = op_statfs;
   return ops;
+}
+
+/* Room for as many decompressed data blocks as VG_BLOCK_CACHE_BYTES holds
+ * (the library keeps eight). */
+static void enlarge_block_cache(sqfs *fs) {
+  size_t count = VG_BLOCK_CACHE_BYTES / (fs->sb.block_size ? fs->sb.block_size : 1);
+  if (count <= SQUASHFS_CACHED_BLKS) return;
+  sqfs_cache bigger;
+  if (sqfs_block_cache_init(&bigger, count) != SQFS_OK) return;
+  sqfs_cache_destroy(&fs->data_cache);
+  fs->data_cache = bigger;
+}
+
+struct server {
+  struct fuse_session *session;
+  const char *self;
+  off_t offset;
+};
+
+/* A thread taking the kernel's requests until the connection ends (the
+ * mount is detached and its last file closed). */
+static void *serve_requests(void *arg) {
+  const struct server *server = arg;
+  sqfs fs;
+  if (sqfs_open_image(&fs, server->self, (size_t)server->offset) == SQFS_OK) {
+    enlarge_block_cache(&fs);
+    reader = &fs;
+  }
+  struct fuse_buf buf = {0};
+  for (;;) {
+    int res = fuse_session_receive_buf(server->session, &buf);
+    if (res == -EINTR || res == -EAGAIN) continue;
+    if (res <= 0) break; /* -ENODEV: the last user is gone */
+    fuse_session_process_buf(server->session, &buf);
+  }
+  free(buf.mem);
+  if (reader) sqfs_destroy(&fs);
+  reader = NULL;
+  return NULL;
 }
 
 /* The mount's server, in the child. Tells `ready` once the image is mounted,
@@ -680,6 +799,7 @@ static int serve(const char *self, off_t offset, const char *mountpoint, int rea
   if (getppid() != app) return 1;
   sqfs_ll *ll = sqfs_ll_open(self, (size_t)offset);
   if (!ll) return 1;
+  enlarge_block_cache(&ll->fs);
   char *argv[] = {(char *)kName, "-o", "ro,nodev,nosuid,subtype=vantaglide", NULL};
   struct fuse_args args = FUSE_ARGS_INIT(3, argv);
   struct fuse_lowlevel_ops ops = image_ops();
@@ -691,13 +811,25 @@ static int serve(const char *self, off_t offset, const char *mountpoint, int rea
   int null = open("/dev/null", O_RDWR);
   if (null >= 0) { dup2(null, 0); dup2(null, 1); dup2(null, 2); if (null > 2) close(null); }
 
+  /* Forked before any thread of the server exists. */
   char part[PATH_MAX] = "";
   pid_t caching = cache ? start_caching(self, offset, part, sizeof part) : -1;
 
-  int fd = fuse_session_fd(ch.session);
+  /* One thread for each processor, up to a few: on one processor more
+   * threads only take turns. */
+  long processors = sysconf(_SC_NPROCESSORS_ONLN);
+  int wanted = processors < 1 ? 1 : processors > VG_READ_THREADS_MAX ? VG_READ_THREADS_MAX : (int)processors;
+  struct server server = {ch.session, self, offset};
+  pthread_t threads[VG_READ_THREADS_MAX];
+  int started = 0;
+  while (started < wanted && pthread_create(&threads[started], NULL, serve_requests, &server) == 0) ++started;
+
+  /* This thread watches the program; where no thread could be made, it
+   * also serves the requests itself. */
+  int fd = started == 0 ? fuse_session_fd(ch.session) : -1;
   struct fuse_buf buf = {0};
   bool detached = false;
-  for (;;) {
+  while (fd >= 0 || !detached) {
     struct pollfd fds[2] = {{fd, POLLIN, 0}, {detached ? -1 : pidfd, POLLIN, 0}};
     /* Without pidfd (kernels before 5.3) the parent is looked at each second. */
     int n = poll(fds, 2, (!detached && pidfd < 0) ? 1000 : -1);
@@ -720,6 +852,7 @@ static int serve(const char *self, off_t offset, const char *mountpoint, int rea
     rmdir(mountpoint);
   }
   free(buf.mem);
+  for (int i = 0; i < started; ++i) pthread_join(threads[i], NULL);
   fuse_session_destroy(ch.session);
   stop_caching(caching, part);
   return 0;
