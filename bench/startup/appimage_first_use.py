@@ -58,6 +58,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", required=True, help="the AppImage build tree")
     parser.add_argument("--output", default=DEFAULT_OUTPUT)
+    parser.add_argument("--port", type=int, default=HOSTED_PORT, help="the hosted port compiled into the tree")
     args = parser.parse_args()
     appdir = os.path.join(args.build, "appimage", "AppDir")
     if not os.access(os.path.join(appdir, "AppRun"), os.X_OK) or not shutil.which("strace"):
@@ -68,8 +69,8 @@ def main():
     env = fresh_environment(work)
     env["APPDIR"] = appdir
     try:
-        with HostedApp(port=HOSTED_PORT, pages=PAGES) as hosted:
-            process = subprocess.Popen(["strace", "-f", "-qq", "-z", "-y", "-e", "trace=open,openat,execve",
+        with HostedApp(port=args.port, pages=PAGES) as hosted:
+            process = subprocess.Popen(["strace", "-f", "-qq", "-y", "-e", "trace=openat,execve",
                                         "-o", log, os.path.join(appdir, "AppRun")],
                                        env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                        start_new_session=True)
