@@ -660,7 +660,7 @@ static void detach(const char *mountpoint) {
  * attributes, directories, from the image's small metadata blocks) is
  * served under one lock. */
 #ifndef VG_READ_THREADS_MAX
-#define VG_READ_THREADS_MAX 4
+#define VG_READ_THREADS_MAX 2
 #endif
 #ifndef VG_BLOCK_CACHE_BYTES
 #define VG_BLOCK_CACHE_BYTES (16 << 20)
@@ -815,8 +815,8 @@ static int serve(const char *self, off_t offset, const char *mountpoint, int rea
   char part[PATH_MAX] = "";
   pid_t caching = cache ? start_caching(self, offset, part, sizeof part) : -1;
 
-  /* One thread for each processor, up to a few: on one processor more
-   * threads only take turns. */
+  /* One thread for each processor, up to two (each holds a block cache of
+   * its own): on one processor more threads only take turns. */
   long processors = sysconf(_SC_NPROCESSORS_ONLN);
   int wanted = processors < 1 ? 1 : processors > VG_READ_THREADS_MAX ? VG_READ_THREADS_MAX : (int)processors;
   struct server server = {ch.session, self, offset};
