@@ -3,7 +3,7 @@
 # makes Vantaglide-<version>-x86_64.AppImage in the build directory from the
 # program and this machine's libraries (packaging/appimage/). Not part of ALL.
 
-set(VANTAGLIDE_APPIMAGE_ZSTD_LEVEL 15 CACHE STRING "zstd level of the AppImage's squashfs image")
+set(VANTAGLIDE_APPIMAGE_ZSTD_LEVEL 3 CACHE STRING "zstd level of the AppImage's squashfs image (3 starts faster than 15, README)")
 
 find_program(MKSQUASHFS_EXECUTABLE mksquashfs)
 find_program(PATCHELF_EXECUTABLE patchelf)
