@@ -21,10 +21,11 @@ packages=(
   glib-networking gsettings-desktop-schemas
   # packaging
   dpkg-dev rpm lintian desktop-file-utils appstream fakeroot
-  # the AppImage: its runtime's static libraries, the image tools, and the
-  # Debian 13 root its tests run it in
+  # the AppImage: its runtime's static libraries, the image tools, the
+  # Debian 13 root its tests run it in, and strace for the order in which
+  # the program opens its files (bench/startup/appimage_first_use.py)
   squashfs-tools libsquashfuse-dev libfuse3-dev fuse3 liblz4-dev liblzo2-dev liblzma-dev
-  libzstd-dev zstd debootstrap patchelf
+  libzstd-dev zstd debootstrap patchelf strace
 )
 
 missing=()
