@@ -975,7 +975,15 @@ static int run_from_cache(const char *appdir, int entry, const char *name, char 
     if (report >= 0) close(report);
     return -1;
   }
-  /* Forwarded from now on, so that none is lost before the handler is set. */
+  /* Forwarded to the program; held back until it exists, so that none
+   * sent meanwhile is lost. */
+  sigset_t forwarded, before;
+  sigemptyset(&forwarded);
+  sigaddset(&forwarded, SIGINT);
+  sigaddset(&forwarded, SIGTERM);
+  sigaddset(&forwarded, SIGHUP);
+  sigaddset(&forwarded, SIGQUIT);
+  sigprocmask(SIG_BLOCK, &forwarded, &before);
   struct sigaction action;
   memset(&action, 0, sizeof action);
   action.sa_handler = forward;
@@ -985,6 +993,7 @@ static int run_from_cache(const char *appdir, int entry, const char *name, char 
   sigaction(SIGQUIT, &action, NULL);
   pid_t parent = getpid();
   child = fork();
+  if (child != 0) sigprocmask(SIG_SETMASK, &before, NULL);
   if (child < 0) {
     if (report >= 0) close(report);
     close(started[0]);
@@ -996,6 +1005,7 @@ static int run_from_cache(const char *appdir, int entry, const char *name, char 
     signal(SIGTERM, SIG_DFL);
     signal(SIGHUP, SIG_DFL);
     signal(SIGQUIT, SIG_DFL);
+    sigprocmask(SIG_SETMASK, &before, NULL);
     /* Ends with the runtime, as it would if it were the runtime's own process. */
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (getppid() != parent) _exit(1);
