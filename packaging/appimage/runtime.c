@@ -1019,6 +1019,12 @@ static int run_from_cache(const char *appdir, int entry, const char *name, char 
     _exit(fail("cannot start AppRun"));
   }
   close(started[1]);
+  /* The report's reader may be gone (the program that waited for it gave
+   * up): that must not end this process, nor so the program. */
+  struct sigaction ignore, pipe_before;
+  memset(&ignore, 0, sizeof ignore);
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, &pipe_before);
 
   int pidfd = (int)syscall(SYS_pidfd_open, child, 0);
   bool reported = false, ended = false;
@@ -1071,6 +1077,7 @@ static int run_from_cache(const char *appdir, int entry, const char *name, char 
       signal(SIGTERM, SIG_DFL);
       signal(SIGHUP, SIG_DFL);
       signal(SIGQUIT, SIG_DFL);
+      sigaction(SIGPIPE, &pipe_before, NULL);
       child = 0;
       return -1;
     }

@@ -6,7 +6,8 @@ Vantaglide does, and a library it loads):
   start runs from the mounted image, and no later start uses the entry;
 - an entry whose program the loader cannot start is dropped, and the same
   start runs from the mounted image;
-- a whole entry is used, the start report and the end pass through;
+- a whole entry is used, the start report and the end pass through, and
+  a report whose reader is gone ends nothing;
 - the entry's lock is not held by a program that the one run from the
   entry starts (an update's relaunch).
 
@@ -181,6 +182,18 @@ class AppImageCacheTest(unittest.TestCase):
         started.process.send_signal(signal.SIGTERM)
         self.assertEqual(started.process.wait(timeout=LINE_TIMEOUT), -signal.SIGTERM)
         self.assertFalse(os.path.exists(f"/proc/{pid}"))
+
+    def test_a_report_nobody_reads_any_more_ends_nothing(self):
+        # The program that waited for the report has given up on it.
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        started = self.start(pass_fds=(write_end,), extra_env={"VANTAGLIDE_START_REPORT_FD": str(write_end)})
+        os.close(write_end)
+        appdir, _ = started.started()
+        self.assertEqual(appdir, os.path.join(self.entry, "AppDir"))
+        # Passing the report on fails; the runtime and the program go on to
+        # the program's own end.
+        self.assertEqual(started.stop(), 0, started.errors)
 
     def test_an_entry_that_lost_bytes_files_or_its_mark_is_not_used(self):
         def cut_short(path):
