@@ -3,7 +3,7 @@
 # makes Vantaglide-<version>-x86_64.AppImage in the build directory from the
 # program and this machine's libraries (packaging/appimage/). Not part of ALL.
 
-set(VANTAGLIDE_APPIMAGE_ZSTD_LEVEL 15 CACHE STRING "zstd level of the AppImage's squashfs image")
+set(VANTAGLIDE_APPIMAGE_ZSTD_LEVEL 3 CACHE STRING "zstd level of the AppImage's squashfs image (3 starts faster than 15, README)")
 
 find_program(MKSQUASHFS_EXECUTABLE mksquashfs)
 find_program(PATCHELF_EXECUTABLE patchelf)
@@ -40,6 +40,10 @@ foreach(lib IN LISTS vg_appimage_static_libs)
 endforeach()
 target_link_libraries(vg_appimage_runtime PRIVATE
   ${VG_SQUASHFUSE_LL} ${VG_FUSE3_STATIC} ${vg_static_list} pthread dl)
+# Built with the tests, which run it on small images of their own.
+if(VANTAGLIDE_BUILD_TESTS)
+  set_target_properties(vg_appimage_runtime PROPERTIES EXCLUDE_FROM_ALL OFF)
+endif()
 
 # Loaded first by the bundled network process: the host's certificate file
 # in place of the build machine's path (system_trust.c).

@@ -21,14 +21,15 @@ packages=(
   glib-networking gsettings-desktop-schemas
   # packaging
   dpkg-dev rpm lintian desktop-file-utils appstream fakeroot
-  # the AppImage: its runtime's static libraries, the image tools, and the
-  # Debian 13 root its tests run it in
   # what the AppImage bundles of the host's media plug-ins (the web engine's
   # package depends on these two sets) and GStreamer's tools, with which its
   # tests make the sounds and videos they play
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-tools
+  # the AppImage: its runtime's static libraries, the image tools, the
+  # Debian 13 root its tests run it in, and strace for the order in which
+  # the program opens its files (bench/startup/appimage_first_use.py)
   squashfs-tools libsquashfuse-dev libfuse3-dev fuse3 liblz4-dev liblzo2-dev liblzma-dev
-  libzstd-dev zstd debootstrap patchelf
+  libzstd-dev zstd debootstrap patchelf strace
 )
 
 missing=()

@@ -17,8 +17,14 @@ with --cold; needs root) and then warm, in an order that alternates between
 rounds.
 
 Needs a tree made by the AppImage tests (<test build>/appimage-build: the
-hosted address 127.0.0.1:21410 is compiled in). Run under Xvfb:
+hosted address 127.0.0.1:21410 is compiled in), or any tree with its
+appimage target built and --port set to its hosted port. Run under Xvfb:
     xvfb-run -a python3 bench/startup/appimage.py --build build/test/appimage-build --runs 10 --cold
+
+Images made another way (compression, block size, file order, runtime)
+are compared by naming each with --appimage: each gets a first-start row
+of its own, interleaved with the others in every round; the cached and
+extract rows are the first image's.
 """
 
 import argparse
@@ -107,7 +113,11 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", required=True, help="the AppImage test build tree")
     parser.add_argument("--runs", type=int, default=10, help="launches of each program")
-    parser.add_argument("--appimage", help="the AppImage to run (default: the tree's newest)")
+    parser.add_argument("--appimage", action="append", help="an AppImage to run (default: the tree's newest); "
+                        "more than one: a first-start row for each")
+    parser.add_argument("--port", type=int, default=HOSTED_PORT, help="the hosted port compiled into the tree")
+    parser.add_argument("--rows", default="installed,fuse,cached,extract",
+                        help="which of installed, fuse, cached, extract to run")
     parser.add_argument("--cold", action="store_true", help="also launch each with the page cache dropped")
     parser.add_argument("--no-cache-row", action="store_true", help="leave out the cached start (an AppImage "
                         "whose runtime keeps no unpacked tree)")
@@ -115,23 +125,26 @@ def main():
 
     appimages = sorted(glob.glob(os.path.join(args.build, "Vantaglide-*-x86_64.AppImage")), key=os.path.getmtime)
     if args.appimage:
-        appimages = [args.appimage]
+        appimages = args.appimage
+    else:
+        appimages = appimages[-1:]
     installed = os.path.join(args.build, "vantaglide")
     if not appimages or not os.access(installed, os.X_OK):
         sys.exit(f"no AppImage and program in {args.build}: run the AppImage tests or build the appimage target")
-    appimage = appimages[-1]
+    appimage = appimages[0]
+    rows = args.rows.split(",")
     cache_home = tempfile.mkdtemp(prefix="vg-bench-appimage-cache-")
-    programs = {
-        "installed": ([installed], {}),
-        "fuse": ([appimage], {}),
-        "cached": ([appimage], {"XDG_CACHE_HOME": cache_home}),
-        "extract": ([appimage], {"APPIMAGE_EXTRACT_AND_RUN": "1"}),
-    }
+    programs = {"installed": ([installed], {})}
+    for image in appimages:
+        programs["fuse" if image == appimage else "fuse " + os.path.basename(image)] = ([image], {})
+    programs["cached"] = ([appimage], {"XDG_CACHE_HOME": cache_home})
+    programs["extract"] = ([appimage], {"APPIMAGE_EXTRACT_AND_RUN": "1"})
     if args.no_cache_row:
-        del programs["cached"]
+        rows = [r for r in rows if r != "cached"]
+    programs = {name: value for name, value in programs.items() if name.split(" ")[0] in rows}
     temperatures = ["cold", "warm"] if args.cold else ["warm"]
     results = {(name, t): [] for name in programs for t in temperatures}
-    with HostedApp(port=HOSTED_PORT, pages=PAGES) as hosted:
+    with HostedApp(port=args.port, pages=PAGES) as hosted:
         if "cached" in programs:
             fill_cache(appimage, cache_home)
         for run in range(args.runs):
@@ -145,15 +158,18 @@ def main():
                           flush=True)
     shutil.rmtree(cache_home, ignore_errors=True)
 
-    size = os.path.getsize(appimage) / (1 << 20)
-    print(f"\n{os.path.basename(appimage)}: {size:.1f} MiB; medians of {args.runs} launches each")
-    print(f"{'':<18} {'first request':>14} {'hosted load':>12} {'× installed':>12}")
+    print()
+    for image in appimages:
+        print(f"{os.path.basename(image)}: {os.path.getsize(image) / (1 << 20):.1f} MiB")
+    print(f"medians of {args.runs} launches each")
+    width = max(len(name) for name in programs) + 6
+    print(f"{'':<{width}} {'first request':>14} {'hosted load':>12} {'× installed':>12}")
     for temperature in temperatures:
         base = statistics.median(r[0] for r in results[("installed", temperature)])
         for name in programs:
             first = statistics.median(r[0] for r in results[(name, temperature)])
             load = statistics.median(r[1] for r in results[(name, temperature)])
-            print(f"{name + ' ' + temperature:<18} {first:11.0f} ms {load:9.0f} ms {first / base:11.2f}")
+            print(f"{name + ' ' + temperature:<{width}} {first:11.0f} ms {load:9.0f} ms {first / base:11.2f}")
 
 
 if __name__ == "__main__":

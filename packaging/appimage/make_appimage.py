@@ -3,6 +3,8 @@
 executable file.
 
     make_appimage.py --runtime runtime --appdir AppDir --output Vantaglide.AppImage [--version 1.0.19]
+                     [--compression zstd|lz4] [--zstd-level 3] [--block-size 131072]
+                     [--first-use first-use.txt]
 
 The runtime is copied, stripped and marked as an AppImage of type 2 ("AI"
 and 2 at offset 8, in the padding of the ELF identification); the image
@@ -10,7 +12,13 @@ follows it directly, where the runtime looks for it (the end of its section
 header table). With --version, the runtime carries the version as text in
 its section .vantaglide.version, where installed copies read a new
 AppImage's own version. The file is written beside its final place and
-renamed."""
+renamed.
+
+The image's files are laid out in the order the program first reads them
+(--first-use: one path in the AppDir a line, first read first; paths not
+in the AppDir are passed over), the rest after them: the start reads the
+image front to back, and the small files it needs share their fragment
+blocks."""
 import argparse
 import os
 import struct
@@ -31,12 +39,35 @@ def elf_end(data):
     return shoff + shentsize * shnum
 
 
+def write_sort_file(first_use, appdir, path):
+    """mksquashfs's sort file: the files of `first_use` that the AppDir
+    holds, the first read with the highest priority (laid out first)."""
+    seen = set()
+    lines = []
+    with open(first_use) as f:
+        for line in f:
+            name = line.strip()
+            if not name or name.startswith("#") or name in seen or " " in name:
+                continue
+            full = os.path.join(appdir, name)
+            if os.path.isfile(full) and not os.path.islink(full):
+                seen.add(name)
+                lines.append(name)
+    top = 32767
+    with open(path, "w") as f:
+        for i, name in enumerate(lines[:top + 32768]):
+            f.write(f"{name} {top - i}\n")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--runtime", required=True)
     parser.add_argument("--appdir", required=True)
     parser.add_argument("--output", required=True)
-    parser.add_argument("--zstd-level", type=int, default=15)
+    parser.add_argument("--compression", choices=("zstd", "lz4"), default="zstd")
+    parser.add_argument("--zstd-level", type=int, default=3)
+    parser.add_argument("--block-size", type=int, default=128 * 1024, help="bytes, a power of two")
+    parser.add_argument("--first-use", help="the AppDir's paths in the order the program first reads them")
     parser.add_argument("--version", help="the program's version, written into the runtime")
     args = parser.parse_args()
 
@@ -66,9 +97,15 @@ def main():
         head[8:11] = TYPE_2_MARK
 
         image = os.path.join(work, "image.squashfs")
+        options = ["-b", str(args.block_size), "-comp", args.compression]
+        if args.compression == "zstd":
+            options += ["-Xcompression-level", str(args.zstd_level)]
+        if args.first_use:
+            sort = os.path.join(work, "sort")
+            write_sort_file(args.first_use, args.appdir, sort)
+            options += ["-sort", sort]
         result = subprocess.run(["mksquashfs", args.appdir, image, "-root-owned", "-noappend", "-quiet",
-                                 "-no-progress", "-comp", "zstd", "-Xcompression-level", str(args.zstd_level)],
-                                capture_output=True, text=True)
+                                 "-no-progress", *options], capture_output=True, text=True)
         if result.returncode != 0:
             print(f"make_appimage: mksquashfs failed: {result.stderr.strip()}", file=sys.stderr)
             return 1

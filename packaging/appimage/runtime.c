@@ -12,7 +12,8 @@
  * A mount is served by a child process of its own, which detaches the mount
  * exactly once when the program has exited and ends when the last file in it
  * is closed. Later starts of the same file run from a copy unpacked in the
- * user's cache (see "the unpacked tree kept in the user's cache"). */
+ * user's cache (see "the unpacked tree kept in the user's cache"), with the
+ * runtime waiting beside the program for as long as it runs. */
 #define _GNU_SOURCE
 #define FUSE_USE_VERSION 32
 #include <ll.h>
@@ -22,6 +23,7 @@
 #include <ftw.h>
 #include <limits.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdbool.h>
 #include <stdint.h>
@@ -209,16 +211,27 @@ static void remove_tree(const char *path) { nftw(path, remove_entry, 16, FTW_DEP
  *       AppDir/     the image's contents
  *       source      the AppImage file it came from and that file's identity
  *                   (device, inode, size, modification and change times)
+ *       complete    written last: how many entries and bytes AppDir holds
  *
- * A start whose file matches a `source` runs from that AppDir, holding a
- * shared lock on the directory for as long as the program runs. Otherwise
- * the image is mounted, and while the program runs a low-priority process
- * of the mount's server, some seconds after the start, hashes the image and
- * unpacks it next to the cache (kept only when complete, renamed into place)
- * or, for a copy of an image already there, points that directory's
- * `source` at this file. It also removes the directories whose file is gone
- * or changed (an update replaces the file), unless a program still runs from
- * them. Ending with the program, it leaves nothing half made. */
+ * An entry is made in a directory of its own (part-*), every file and
+ * directory of it synced to disk, `complete` written and synced, and only
+ * then renamed into place: after a power loss an entry is either whole or
+ * not there. A start whose file matches a `source` runs from that AppDir
+ * when `complete` is there and AppDir still holds what it names (a tree
+ * that lost files or bytes is not used). The runtime then stays beside the
+ * program, holding a shared lock on the entry (a descriptor no other
+ * process has), and passes the program's start report on. A program that
+ * ends before it reports its start, through the loader or a crash, marks
+ * the entry as not to be used again (its `complete` goes) and it is removed;
+ * a program the loader could not start at all is then run from the mount.
+ *
+ * Otherwise the image is mounted, and while the program runs a low-priority
+ * process of the mount's server, some seconds after the start, hashes the
+ * image and unpacks it next to the cache or, for a copy of an image already
+ * there, points that directory's `source` at this file. It also removes the
+ * directories whose file is gone or changed (an update replaces the file)
+ * or that have no `complete`, unless a program still runs from them. Ending
+ * with the program, it leaves nothing half made. */
 
 static const char kCacheDir[] = "vantaglide/unpacked";
 enum { kCacheDelaySeconds = 8, kHashHexLength = 16 };
@@ -310,46 +323,138 @@ static bool read_source(int cache, const char *entry, char *path, size_t size, s
                 &id->mtime_ns, &id->ctime_s, &id->ctime_ns) == 7;
 }
 
+/* Writes `text` as file `name` in `dir`: through a temporary name, synced
+ * before the rename and the directory after it, so that it is on disk
+ * whole, or as it was before. */
+static bool write_durably(int dir, const char *name, const char *text, size_t size) {
+  char temp[64];
+  snprintf(temp, sizeof temp, "%s.new", name);
+  int fd = openat(dir, temp, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  bool ok = write(fd, text, size) == (ssize_t)size && fsync(fd) == 0;
+  ok = close(fd) == 0 && ok;
+  return ok && renameat(dir, temp, dir, name) == 0 && fsync(dir) == 0;
+}
+
 static bool write_source(int dir, const char *self, const struct identity *id) {
   char text[PATH_MAX + 256];
   int n = snprintf(text, sizeof text, "%s\n%llu %llu %lld %lld %lld %lld %lld\n", self, id->dev, id->ino, id->size,
                    id->mtime_s, id->mtime_ns, id->ctime_s, id->ctime_ns);
   if (n >= (int)sizeof text || strchr(self, '\n')) return false;
-  int fd = openat(dir, "source.new", O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  bool ok = write(fd, text, (size_t)n) == n;
-  ok = close(fd) == 0 && ok;
-  return ok && renameat(dir, "source.new", dir, "source") == 0;
+  return write_durably(dir, "source", text, (size_t)n);
 }
 
-/* The cache entry made from this very file, locked against removal for as
- * long as the program runs (the descriptor is left open across exec). */
-static bool cached_appdir(const char *self, char *appdir, size_t size) {
+/* What an unpacked tree holds: its entries of every kind and the bytes of
+ * its files. A file cut short or gone changes it. */
+struct tree_summary {
+  unsigned long long entries, bytes;
+};
+
+static const char kCompleteName[] = "complete";
+
+/* nftw() takes no argument for its callback: the walk's state. */
+static struct tree_summary walked;
+static bool walk_syncs, walk_failed;
+
+static int summarize_entry(const char *path, const struct stat *st, int type, struct FTW *ftw) {
+  (void)ftw;
+  if (type == FTW_NS || type == FTW_DNR) {
+    walk_failed = true;
+    return 1;
+  }
+  ++walked.entries;
+  if (S_ISREG(st->st_mode)) walked.bytes += (unsigned long long)st->st_size;
+  if (walk_syncs && (S_ISREG(st->st_mode) || S_ISDIR(st->st_mode))) {
+    int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    bool synced = fd >= 0 && fsync(fd) == 0;
+    if (fd >= 0) close(fd);
+    if (!synced) {
+      walk_failed = true;
+      return 1;
+    }
+  }
+  return 0;
+}
+
+/* Sums up the tree at `path`; with `sync`, also puts each of its files and
+ * directories on disk (a directory after what it holds). */
+static bool summarize_tree(const char *path, bool sync, struct tree_summary *summary) {
+  walked = (struct tree_summary){0, 0};
+  walk_syncs = sync;
+  walk_failed = false;
+  if (nftw(path, summarize_entry, 16, FTW_PHYS | FTW_DEPTH) != 0 || walk_failed) return false;
+  *summary = walked;
+  return true;
+}
+
+static bool write_complete(int entry, const struct tree_summary *summary) {
+  char text[96];
+  int n = snprintf(text, sizeof text, "entries %llu\nbytes %llu\n", summary->entries, summary->bytes);
+  return write_durably(entry, kCompleteName, text, (size_t)n);
+}
+
+static bool read_complete(int entry, struct tree_summary *summary) {
+  char text[96];
+  int fd = openat(entry, kCompleteName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  ssize_t got = read(fd, text, sizeof text - 1);
+  close(fd);
+  if (got <= 0) return false;
+  text[got] = '\0';
+  return sscanf(text, "entries %llu\nbytes %llu\n", &summary->entries, &summary->bytes) == 2;
+}
+
+/* Removes entry `name` of the cache, renamed first so that no start picks
+ * up a directory being removed. The caller holds its lock exclusively. */
+static void remove_cache_entry(const char *cache, const char *name) {
+  char from[PATH_MAX], doomed[PATH_MAX];
+  snprintf(from, sizeof from, "%s/%s", cache, name);
+  snprintf(doomed, sizeof doomed, "%s/part-%s-removed", cache, name);
+  if (rename(from, doomed) == 0) remove_tree(doomed);
+}
+
+/* An entry that must not be used again: its mark goes first, so that no
+ * start takes it any more, then the entry itself, unless another program
+ * still runs from it (a later clean-up removes it then). */
+static void drop_entry(int entry, const char *cache, const char *name) {
+  if (unlinkat(entry, kCompleteName, 0) == 0) fsync(entry);
+  /* Made exclusive from shared: the shared lock may be lost on failure,
+   * which no longer matters. */
+  if (flock(entry, LOCK_EX | LOCK_NB) == 0) remove_cache_entry(cache, name);
+}
+
+/* The cache entry made from this very file, whole as it was made: its
+ * descriptor, locked shared against removal (the caller keeps it for as
+ * long as the program runs), or -1. `appdir` receives its AppDir, `name`
+ * the entry's name. An entry found damaged is dropped. */
+static int cached_appdir(const char *self, char *appdir, size_t size, char name[kHashHexLength + 1]) {
   struct identity mine;
-  if (!identity_of(self, &mine)) return false;
+  char base[PATH_MAX];
+  if (!identity_of(self, &mine) || !cache_path(base, sizeof base)) return -1;
   int cache = open_cache();
-  if (cache < 0) return false;
+  if (cache < 0) return -1;
   DIR *listing = fdopendir(dup(cache));
-  bool found = false;
-  for (struct dirent *e; listing && !found && (e = readdir(listing)) != NULL;) {
+  int found = -1;
+  for (struct dirent *e; listing && found < 0 && (e = readdir(listing)) != NULL;) {
     char path[PATH_MAX];
     struct identity id;
     if (!is_hash_name(e->d_name) || !read_source(cache, e->d_name, path, sizeof path, &id)) continue;
     if (strcmp(path, self) != 0 || !same_identity(&id, &mine)) continue;
-    int entry = openat(cache, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);  /* kept open on purpose */
+    int entry = openat(cache, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (entry < 0) continue;
-    struct stat st;
-    if (flock(entry, LOCK_SH | LOCK_NB) != 0 || fstatat(entry, "AppDir/AppRun", &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISREG(st.st_mode)) {
+    struct tree_summary recorded, now;
+    if (flock(entry, LOCK_SH | LOCK_NB) != 0 || !read_complete(entry, &recorded) ||
+        snprintf(appdir, size, "%s/%s/AppDir", base, e->d_name) >= (int)size) {
       close(entry);
       continue;
     }
-    char base[PATH_MAX];
-    if (!cache_path(base, sizeof base) || snprintf(appdir, size, "%s/%s/AppDir", base, e->d_name) >= (int)size) {
+    if (!summarize_tree(appdir, false, &now) || now.entries != recorded.entries || now.bytes != recorded.bytes) {
+      drop_entry(entry, base, e->d_name);
       close(entry);
       continue;
     }
-    found = true;
+    snprintf(name, kHashHexLength + 1, "%s", e->d_name);
+    found = entry;
   }
   if (listing) closedir(listing);
   close(cache);
@@ -387,34 +492,33 @@ static bool image_hash(const char *self, off_t offset, char hex[kHashHexLength +
   return true;
 }
 
-/* Removes cache entries whose file is gone or has changed, and unpacking
- * directories left by an interrupted start, unless a program holds them. */
+/* Removes cache entries whose file is gone or has changed or that are not
+ * complete, and unpacking directories left by an interrupted start, unless
+ * a program holds them. */
 static void remove_stale_entries(int cache, const char *cache_path) {
   DIR *listing = fdopendir(dup(cache));
   if (!listing) return;
   for (struct dirent *e; (e = readdir(listing)) != NULL;) {
-    bool stale;
-    if (!strncmp(e->d_name, "part-", 5)) {
-      stale = true;
-    } else if (is_hash_name(e->d_name)) {
-      char path[PATH_MAX];
-      struct identity recorded, now;
-      stale = !read_source(cache, e->d_name, path, sizeof path, &recorded) || !identity_of(path, &now) ||
-              !same_identity(&recorded, &now);
-    } else {
-      continue;
-    }
-    if (!stale) continue;
+    bool part = !strncmp(e->d_name, "part-", 5);
+    if (!part && !is_hash_name(e->d_name)) continue;
     int entry = openat(cache, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (entry < 0) continue;
-    if (flock(entry, LOCK_EX | LOCK_NB) == 0) {
-      /* Renamed first: no start picks up a directory being removed. */
-      char doomed[PATH_MAX];
-      snprintf(doomed, sizeof doomed, "%s/part-%s-removed", cache_path, e->d_name);
-      char from[PATH_MAX];
-      snprintf(from, sizeof from, "%s/%s", cache_path, e->d_name);
-      if (!strncmp(e->d_name, "part-", 5) || rename(from, doomed) == 0)
-        remove_tree(strncmp(e->d_name, "part-", 5) ? doomed : from);
+    bool stale = part;
+    if (!part) {
+      char path[PATH_MAX];
+      struct identity recorded, now;
+      struct tree_summary made;
+      stale = !read_source(cache, e->d_name, path, sizeof path, &recorded) || !identity_of(path, &now) ||
+              !same_identity(&recorded, &now) || !read_complete(entry, &made);
+    }
+    if (stale && flock(entry, LOCK_EX | LOCK_NB) == 0) {
+      if (part) {
+        char from[PATH_MAX];
+        snprintf(from, sizeof from, "%s/%s", cache_path, e->d_name);
+        remove_tree(from);
+      } else {
+        remove_cache_entry(cache_path, e->d_name);
+      }
     }
     close(entry);
   }
@@ -431,20 +535,31 @@ static int fill_cache(const char *self, off_t offset, const char *cache, const c
   struct identity mine;
   char hash[kHashHexLength + 1];
   if (!identity_of(self, &mine) || !image_hash(self, offset, hash)) return 1;
-  /* A copy of an image unpacked before: that entry now names this file. */
+  /* A copy of an image unpacked before: that entry now names this file.
+   * One without its mark (the clean-up above could not take it) is left to
+   * the program still running from it. */
   int existing = openat(dir, hash, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (existing >= 0) return flock(existing, LOCK_EX | LOCK_NB) == 0 && write_source(existing, self, &mine) ? 0 : 1;
+  struct tree_summary made;
+  if (existing >= 0)
+    return flock(existing, LOCK_EX | LOCK_NB) == 0 && read_complete(existing, &made) &&
+                   write_source(existing, self, &mine)
+               ? 0
+               : 1;
 
   char appdir[PATH_MAX];
   snprintf(appdir, sizeof appdir, "%s/AppDir", part);
   int part_fd = open(part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (part_fd < 0 || !extract(self, offset, appdir) || !write_source(part_fd, self, &mine)) return 1;
+  if (part_fd < 0 || !extract(self, offset, appdir)) return 1;
+  /* On disk before the mark, and the mark before the entry is published:
+   * after a power loss at any point there is no entry, or a whole one. */
+  if (!summarize_tree(appdir, true, &made) || !write_source(part_fd, self, &mine) || !write_complete(part_fd, &made))
+    return 1;
   /* Kept only when the file is still the one unpacked. */
   struct identity after;
   if (!identity_of(self, &after) || !same_identity(&mine, &after)) return 1;
   char target[PATH_MAX];
   snprintf(target, sizeof target, "%s/%s", cache, hash);
-  return rename(part, target) == 0 ? 0 : 1;
+  return rename(part, target) == 0 && fsync(dir) == 0 ? 0 : 1;
 }
 
 /* Starts the caching process (from the mount's server), or returns -1.
@@ -498,9 +613,11 @@ static void stop_caching(pid_t pid, const char *part) {
 
 /* Started from the cache: entries of images that are gone or changed are
  * removed by a process of its own, so that the start does not wait. */
-static void clean_cache_in_background(void) {
+static void clean_cache_in_background(int entry) {
   pid_t pid = fork();
   if (pid == 0) {
+    /* The entry stays locked by the runtime alone. */
+    close(entry);
     setsid();
     if (fork() == 0) {
       prctl(PR_SET_NAME, "vantaglide-cache");
@@ -535,24 +652,142 @@ static void detach(const char *mountpoint) {
   if (pid > 0) while (waitpid(pid, NULL, 0) < 0 && errno == EINTR) {}
 }
 
+/* The program's processes fault in their libraries all at once, a page
+ * and its neighbours at a time, far apart. So reads are decompressed on
+ * several threads, each with an image of its own (the squashfs library
+ * keeps no locks), and each keeps the blocks it decompressed for the
+ * neighbouring pages' requests to come. Everything else (names,
+ * attributes, directories, from the image's small metadata blocks) is
+ * served under one lock. */
+#ifndef VG_READ_THREADS_MAX
+#define VG_READ_THREADS_MAX 2
+#endif
+#ifndef VG_BLOCK_CACHE_BYTES
+#define VG_BLOCK_CACHE_BYTES (16 << 20)
+#endif
+
+static pthread_mutex_t metadata_lock = PTHREAD_MUTEX_INITIALIZER;
+static __thread sqfs *reader;
+
+#define LOCKED(call)                       \
+  do {                                     \
+    pthread_mutex_lock(&metadata_lock);    \
+    call;                                  \
+    pthread_mutex_unlock(&metadata_lock);  \
+  } while (0)
+
+static void op_getattr(fuse_req_t req, fuse_ino_t ino, struct fuse_file_info *fi) {
+  LOCKED(sqfs_ll_op_getattr(req, ino, fi));
+}
+static void op_opendir(fuse_req_t req, fuse_ino_t ino, struct fuse_file_info *fi) {
+  LOCKED(sqfs_ll_op_opendir(req, ino, fi));
+}
+static void op_releasedir(fuse_req_t req, fuse_ino_t ino, struct fuse_file_info *fi) {
+  LOCKED(sqfs_ll_op_releasedir(req, ino, fi));
+}
+static void op_readdir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, struct fuse_file_info *fi) {
+  LOCKED(sqfs_ll_op_readdir(req, ino, size, off, fi));
+}
+static void op_lookup(fuse_req_t req, fuse_ino_t parent, const char *name) {
+  LOCKED(sqfs_ll_op_lookup(req, parent, name));
+}
+static void op_open(fuse_req_t req, fuse_ino_t ino, struct fuse_file_info *fi) {
+  LOCKED(sqfs_ll_op_open(req, ino, fi));
+}
+static void op_create(fuse_req_t req, fuse_ino_t parent, const char *name, mode_t mode, struct fuse_file_info *fi) {
+  LOCKED(sqfs_ll_op_create(req, parent, name, mode, fi));
+}
+static void op_release(fuse_req_t req, fuse_ino_t ino, struct fuse_file_info *fi) {
+  LOCKED(sqfs_ll_op_release(req, ino, fi));
+}
+static void op_readlink(fuse_req_t req, fuse_ino_t ino) { LOCKED(sqfs_ll_op_readlink(req, ino)); }
+static void op_listxattr(fuse_req_t req, fuse_ino_t ino, size_t size) {
+  LOCKED(sqfs_ll_op_listxattr(req, ino, size));
+}
+static void op_getxattr(fuse_req_t req, fuse_ino_t ino, const char *name, size_t size) {
+  LOCKED(sqfs_ll_op_getxattr(req, ino, name, size));
+}
+static void op_forget(fuse_req_t req, fuse_ino_t ino, unsigned long nlookup) {
+  LOCKED(sqfs_ll_op_forget(req, ino, nlookup));
+}
+static void op_statfs(fuse_req_t req, fuse_ino_t ino) { LOCKED(stfs_ll_op_statfs(req, ino)); }
+
+/* A read, from this thread's own image (the file's inode was read at open
+ * and is kept in the handle). */
+static void op_read(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, struct fuse_file_info *fi) {
+  if (!reader) {
+    LOCKED(sqfs_ll_op_read(req, ino, size, off, fi));
+    return;
+  }
+  sqfs_inode *inode = (sqfs_inode *)(intptr_t)fi->fh;
+  char *buffer = malloc(size ? size : 1);
+  if (!buffer) {
+    fuse_reply_err(req, ENOMEM);
+    return;
+  }
+  sqfs_off_t got = (sqfs_off_t)size;
+  if (sqfs_read_range(reader, inode, off, &got, buffer) != SQFS_OK) fuse_reply_err(req, EIO);
+  else fuse_reply_buf(req, got > 0 ? buffer : NULL, got > 0 ? (size_t)got : 0);
+  free(buffer);
+}
+
 static struct fuse_lowlevel_ops image_ops(void) {
   struct fuse_lowlevel_ops ops;
   memset(&ops, 0, sizeof ops);
-  ops.getattr = sqfs_ll_op_getattr;
-  ops.opendir = sqfs_ll_op_opendir;
-  ops.releasedir = sqfs_ll_op_releasedir;
-  ops.readdir = sqfs_ll_op_readdir;
-  ops.lookup = sqfs_ll_op_lookup;
-  ops.open = sqfs_ll_op_open;
-  ops.create = sqfs_ll_op_create;
-  ops.release = sqfs_ll_op_release;
-  ops.read = sqfs_ll_op_read;
-  ops.readlink = sqfs_ll_op_readlink;
-  ops.listxattr = sqfs_ll_op_listxattr;
-  ops.getxattr = sqfs_ll_op_getxattr;
-  ops.forget = sqfs_ll_op_forget;
-  ops.statfs = stfs_ll_op_statfs;
+  ops.getattr = op_getattr;
+  ops.opendir = op_opendir;
+  ops.releasedir = op_releasedir;
+  ops.readdir = op_readdir;
+  ops.lookup = op_lookup;
+  ops.open = op_open;
+  ops.create = op_create;
+  ops.release = op_release;
+  ops.read = op_read;
+  ops.readlink = op_readlink;
+  ops.listxattr = op_listxattr;
+  ops.getxattr = op_getxattr;
+  ops.forget = op_forget;
+  ops.statfs = op_statfs;
   return ops;
+}
+
+/* Room for as many decompressed data blocks as VG_BLOCK_CACHE_BYTES holds
+ * (the library keeps eight). */
+static void enlarge_block_cache(sqfs *fs) {
+  size_t count = VG_BLOCK_CACHE_BYTES / (fs->sb.block_size ? fs->sb.block_size : 1);
+  if (count <= SQUASHFS_CACHED_BLKS) return;
+  sqfs_cache bigger;
+  if (sqfs_block_cache_init(&bigger, count) != SQFS_OK) return;
+  sqfs_cache_destroy(&fs->data_cache);
+  fs->data_cache = bigger;
+}
+
+struct server {
+  struct fuse_session *session;
+  const char *self;
+  off_t offset;
+};
+
+/* A thread taking the kernel's requests until the connection ends (the
+ * mount is detached and its last file closed). */
+static void *serve_requests(void *arg) {
+  const struct server *server = arg;
+  sqfs fs;
+  if (sqfs_open_image(&fs, server->self, (size_t)server->offset) == SQFS_OK) {
+    enlarge_block_cache(&fs);
+    reader = &fs;
+  }
+  struct fuse_buf buf = {0};
+  for (;;) {
+    int res = fuse_session_receive_buf(server->session, &buf);
+    if (res == -EINTR || res == -EAGAIN) continue;
+    if (res <= 0) break; /* -ENODEV: the last user is gone */
+    fuse_session_process_buf(server->session, &buf);
+  }
+  free(buf.mem);
+  if (reader) sqfs_destroy(&fs);
+  reader = NULL;
+  return NULL;
 }
 
 /* The mount's server, in the child. Tells `ready` once the image is mounted,
@@ -564,6 +799,7 @@ static int serve(const char *self, off_t offset, const char *mountpoint, int rea
   if (getppid() != app) return 1;
   sqfs_ll *ll = sqfs_ll_open(self, (size_t)offset);
   if (!ll) return 1;
+  enlarge_block_cache(&ll->fs);
   char *argv[] = {(char *)kName, "-o", "ro,nodev,nosuid,subtype=vantaglide", NULL};
   struct fuse_args args = FUSE_ARGS_INIT(3, argv);
   struct fuse_lowlevel_ops ops = image_ops();
@@ -575,13 +811,25 @@ static int serve(const char *self, off_t offset, const char *mountpoint, int rea
   int null = open("/dev/null", O_RDWR);
   if (null >= 0) { dup2(null, 0); dup2(null, 1); dup2(null, 2); if (null > 2) close(null); }
 
+  /* Forked before any thread of the server exists. */
   char part[PATH_MAX] = "";
   pid_t caching = cache ? start_caching(self, offset, part, sizeof part) : -1;
 
-  int fd = fuse_session_fd(ch.session);
+  /* One thread for each processor, up to two (each holds a block cache of
+   * its own): on one processor more threads only take turns. */
+  long processors = sysconf(_SC_NPROCESSORS_ONLN);
+  int wanted = processors < 1 ? 1 : processors > VG_READ_THREADS_MAX ? VG_READ_THREADS_MAX : (int)processors;
+  struct server server = {ch.session, self, offset};
+  pthread_t threads[VG_READ_THREADS_MAX];
+  int started = 0;
+  while (started < wanted && pthread_create(&threads[started], NULL, serve_requests, &server) == 0) ++started;
+
+  /* This thread watches the program; where no thread could be made, it
+   * also serves the requests itself. */
+  int fd = started == 0 ? fuse_session_fd(ch.session) : -1;
   struct fuse_buf buf = {0};
   bool detached = false;
-  for (;;) {
+  while (fd >= 0 || !detached) {
     struct pollfd fds[2] = {{fd, POLLIN, 0}, {detached ? -1 : pidfd, POLLIN, 0}};
     /* Without pidfd (kernels before 5.3) the parent is looked at each second. */
     int n = poll(fds, 2, (!detached && pidfd < 0) ? 1000 : -1);
@@ -604,6 +852,7 @@ static int serve(const char *self, off_t offset, const char *mountpoint, int rea
     rmdir(mountpoint);
   }
   free(buf.mem);
+  for (int i = 0; i < started; ++i) pthread_join(threads[i], NULL);
   fuse_session_destroy(ch.session);
   stop_caching(caching, part);
   return 0;
@@ -676,6 +925,206 @@ static int extract_and_run(const char *self, off_t offset, char **argv) {
   return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
 }
 
+/* ---- run from the cache ------------------------------------------------- */
+
+/* The program's start report (after an update, the program that started
+ * this one waits for it): the variable naming the pipe it writes to once
+ * its window and start page are up. */
+static const char kStartReport[] = "VANTAGLIDE_START_REPORT_FD";
+
+/* The report pipe that the starting program passed on, or -1. */
+static int inherited_report(void) {
+  const char *value = getenv(kStartReport);
+  if (!value) return -1;
+  char *end;
+  long fd = strtol(value, &end, 10);
+  unsetenv(kStartReport);
+  struct stat st;
+  if (end == value || *end || fd <= 2 || fd > INT_MAX || fstat((int)fd, &st) != 0 || !S_ISFIFO(st.st_mode))
+    return -1;
+  fcntl((int)fd, F_SETFD, FD_CLOEXEC);
+  return (int)fd;
+}
+
+/* How a program ended that did not start: the loader could not start it,
+ * or it crashed (as it does on a library or data file gone bad). */
+static bool failed_to_start(int status, bool reported) {
+  if (reported) return false;
+  if (WIFEXITED(status)) return WEXITSTATUS(status) == 127;
+  switch (WIFSIGNALED(status) ? WTERMSIG(status) : 0) {
+    case SIGSEGV: case SIGBUS: case SIGILL: case SIGFPE: case SIGABRT: case SIGTRAP: case SIGSYS:
+      return true;
+    default:
+      return false;
+  }
+}
+
+/* Runs AppRun from the cache entry `entry` (locked, and kept by this
+ * process alone: no program started from the tree, and no program those
+ * start, holds the lock) and waits for the program's end, passing signals
+ * and its start report on. Returns its exit status, or -1 when the loader
+ * could not start it: the entry is then dropped and the caller runs the
+ * image from the mount. */
+static int run_from_cache(const char *appdir, int entry, const char *name, char **argv) {
+  char apprun[PATH_MAX + 16], cache[PATH_MAX];
+  snprintf(apprun, sizeof apprun, "%s/AppRun", appdir);
+  if (!cache_path(cache, sizeof cache)) return -1;
+  int report = inherited_report();
+  int started[2];
+  if (pipe2(started, O_CLOEXEC) != 0) {
+    if (report >= 0) close(report);
+    return -1;
+  }
+  /* Forwarded to the program; held back until it exists, so that none
+   * sent meanwhile is lost. */
+  sigset_t forwarded, before;
+  sigemptyset(&forwarded);
+  sigaddset(&forwarded, SIGINT);
+  sigaddset(&forwarded, SIGTERM);
+  sigaddset(&forwarded, SIGHUP);
+  sigaddset(&forwarded, SIGQUIT);
+  sigprocmask(SIG_BLOCK, &forwarded, &before);
+  struct sigaction action;
+  memset(&action, 0, sizeof action);
+  action.sa_handler = forward;
+  sigaction(SIGINT, &action, NULL);
+  sigaction(SIGTERM, &action, NULL);
+  sigaction(SIGHUP, &action, NULL);
+  sigaction(SIGQUIT, &action, NULL);
+  pid_t parent = getpid();
+  child = fork();
+  if (child != 0) sigprocmask(SIG_SETMASK, &before, NULL);
+  if (child < 0) {
+    if (report >= 0) close(report);
+    close(started[0]);
+    close(started[1]);
+    return -1;
+  }
+  if (child == 0) {
+    signal(SIGINT, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
+    signal(SIGHUP, SIG_DFL);
+    signal(SIGQUIT, SIG_DFL);
+    sigprocmask(SIG_SETMASK, &before, NULL);
+    /* Ends with the runtime, as it would if it were the runtime's own process. */
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) _exit(1);
+    char value[16];
+    snprintf(value, sizeof value, "%d", started[1]);
+    fcntl(started[1], F_SETFD, 0);
+    setenv(kStartReport, value, 1);
+    setenv("APPDIR", appdir, 1);
+    argv[0] = apprun;
+    execv(apprun, argv);
+    _exit(fail("cannot start AppRun"));
+  }
+  close(started[1]);
+  /* The report's reader may be gone (the program that waited for it gave
+   * up): that must not end this process, nor so the program. */
+  struct sigaction ignore, pipe_before;
+  memset(&ignore, 0, sizeof ignore);
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, &pipe_before);
+
+  int pidfd = (int)syscall(SYS_pidfd_open, child, 0);
+  bool reported = false, ended = false;
+  int status = 0;
+  while (!ended) {
+    struct pollfd fds[2] = {{started[0], POLLIN, 0}, {pidfd, POLLIN, 0}};
+    /* Without pidfd (kernels before 5.3) the child is looked at each second. */
+    int n = poll(fds, 2, pidfd < 0 ? 1000 : -1);
+    if (n < 0 && errno != EINTR) break;
+    if (n > 0 && fds[0].revents) {
+      char byte;
+      ssize_t got = read(started[0], &byte, 1);
+      if (got == 1 && !reported) {
+        reported = true;
+        if (report >= 0 && write(report, &byte, 1) < 0) {}
+        if (report >= 0) close(report);
+        report = -1;
+      } else if (got == 0 || (got < 0 && errno != EINTR)) {
+        close(started[0]);
+        started[0] = -1;
+      }
+    }
+    if (n == 0 || (n > 0 && fds[1].revents)) ended = waitpid(child, &status, WNOHANG) == child;
+  }
+  if (!ended) while (waitpid(child, &status, 0) < 0 && errno == EINTR) {}
+  /* A report written just before the end still counts. */
+  if (started[0] >= 0) {
+    char byte;
+    fcntl(started[0], F_SETFL, O_NONBLOCK);
+    if (!reported && read(started[0], &byte, 1) == 1) {
+      reported = true;
+      if (report >= 0 && write(report, &byte, 1) < 0) {}
+    }
+    close(started[0]);
+  }
+  if (pidfd >= 0) close(pidfd);
+
+  if (failed_to_start(status, reported)) {
+    drop_entry(entry, cache, name);
+    if (WIFEXITED(status)) {
+      close(entry);
+      fprintf(stderr, "%s AppImage: its copy in %s did not start; started from the image\n", kName, cache);
+      if (report >= 0) {
+        char value[16];
+        snprintf(value, sizeof value, "%d", report);
+        fcntl(report, F_SETFD, 0);
+        setenv(kStartReport, value, 1);
+      }
+      signal(SIGINT, SIG_DFL);
+      signal(SIGTERM, SIG_DFL);
+      signal(SIGHUP, SIG_DFL);
+      signal(SIGQUIT, SIG_DFL);
+      sigaction(SIGPIPE, &pipe_before, NULL);
+      child = 0;
+      return -1;
+    }
+  }
+  if (report >= 0) close(report);
+  close(entry);
+  if (WIFSIGNALED(status)) {
+    /* Ended the same way, for whoever waits for this process; without a
+     * core file of the runtime's own. */
+    struct rlimit none = {0, 0};
+    setrlimit(RLIMIT_CORE, &none);
+    signal(WTERMSIG(status), SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, WTERMSIG(status));
+    sigprocmask(SIG_UNBLOCK, &set, NULL);
+    raise(WTERMSIG(status));
+    return 128 + WTERMSIG(status);
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
+/* Descriptors of cache entries that an older runtime left open in the
+ * program it started, and that this file's start inherited from it (the
+ * relaunch after an update): closed, so that the old tree is not kept. */
+static void close_inherited_entries(void) {
+  char base[PATH_MAX], real[PATH_MAX];
+  if (!cache_path(base, sizeof base)) return;
+  bool resolved = realpath(base, real) != NULL;
+  DIR *listing = opendir("/proc/self/fd");
+  if (!listing) return;
+  for (struct dirent *e; (e = readdir(listing)) != NULL;) {
+    char *end;
+    long fd = strtol(e->d_name, &end, 10);
+    if (*end || end == e->d_name || fd <= 2 || fd == dirfd(listing)) continue;
+    char link[64], target[PATH_MAX];
+    snprintf(link, sizeof link, "/proc/self/fd/%ld", fd);
+    ssize_t n = readlink(link, target, sizeof target - 1);
+    if (n <= 0) continue;
+    target[n] = '\0';
+    size_t b = strlen(base), r = resolved ? strlen(real) : 0;
+    if ((!strncmp(target, base, b) && target[b] == '/') || (resolved && !strncmp(target, real, r) && target[r] == '/'))
+      close((int)fd);
+  }
+  closedir(listing);
+}
+
 int main(int argc, char **argv) {
   char self[PATH_MAX];
   ssize_t len = readlink("/proc/self/exe", self, sizeof self - 1);
@@ -699,6 +1148,7 @@ int main(int argc, char **argv) {
     return 0;
   }
 
+  close_inherited_entries();
   char owd[PATH_MAX];
   if (getcwd(owd, sizeof owd)) setenv("OWD", owd, 1);
   setenv("APPIMAGE", self, 1);
@@ -707,16 +1157,15 @@ int main(int argc, char **argv) {
   const char *wanted = getenv("APPIMAGE_EXTRACT_AND_RUN");
   if (wanted && wanted[0] == '1') return extract_and_run(self, offset, argv);
 
-  char apprun[PATH_MAX + 16];
-  char cached[PATH_MAX];
-  if (cached_appdir(self, cached, sizeof cached)) {
-    clean_cache_in_background();
-    snprintf(apprun, sizeof apprun, "%s/AppRun", cached);
-    setenv("APPDIR", cached, 1);
-    argv[0] = apprun;
-    execv(apprun, argv);
+  char cached[PATH_MAX], name[kHashHexLength + 1];
+  int entry = cached_appdir(self, cached, sizeof cached, name);
+  if (entry >= 0) {
+    clean_cache_in_background(entry);
+    int status = run_from_cache(cached, entry, name, argv);
+    if (status >= 0) return status;
   }
 
+  char apprun[PATH_MAX + 16];
   char *dir = mount_image(self, offset, true);
   if (!dir) return extract_and_run(self, offset, argv);
 
