@@ -54,16 +54,6 @@ Moved move_no_replace(const fs::path& from, const fs::path& to, int& error) {
   return Moved::Failed;
 }
 
-bool create_exclusively(const fs::path& path, int& error) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-  if (fd < 0) {
-    error = errno;
-    return false;
-  }
-  close(fd);
-  return true;
-}
-
 fs::path work_file_of(const fs::path& partial) { return fs::path(partial.string() + std::string(kEngineWorkSuffix)); }
 
 }  // namespace
@@ -89,25 +79,16 @@ std::expected<PartialFile, std::string> create_partial_file(const fs::path& fold
   fs::create_directories(folder, made);
   if (made) return std::unexpected("cannot create the folder " + folder.string() + ": " + made.message());
 
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string pattern = "." + std::string(name) + ".XXXXXX.part";
-    fs::path path = folder / pattern;
-    std::string text = path.string();
-    // g_mkstemp_full: O_CREAT | O_EXCL with a random name and the user's
-    // usual permissions (0666 less the umask), unlike mkstemp's 0600.
-    int fd = g_mkstemp_full(text.data(), O_WRONLY | O_CLOEXEC, 0666);
-    if (fd < 0) {
-      int error = errno;
-      return std::unexpected("cannot create a file in " + folder.string() + ": " + error_text(error));
-    }
-    close(fd);
-    PartialFile partial{fs::path(text)};
-    int error = 0;
-    if (create_exclusively(work_file_of(partial.path), error)) return partial;
-    unlink(partial.path.c_str());
-    if (error != EEXIST) return std::unexpected("cannot create a file in " + folder.string() + ": " + error_text(error));
+  std::string path = (folder / ("." + std::string(name) + ".XXXXXX.part")).string();
+  // O_CREAT | O_EXCL with a random name and the user's usual permissions
+  // (0666 less the umask), unlike mkstemp's 0600.
+  int fd = g_mkstemp_full(path.data(), O_WRONLY | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    int error = errno;
+    return std::unexpected("cannot create a file in " + folder.string() + ": " + error_text(error));
   }
-  return std::unexpected("cannot create a file in " + folder.string() + ": no free name");
+  close(fd);
+  return PartialFile{fs::path(path)};
 }
 
 std::expected<fs::path, std::string> publish_partial_file(const PartialFile& partial, const fs::path& folder,

@@ -19,7 +19,8 @@ std::filesystem::path downloads_folder(const char* special, const std::filesyste
 // The same for this process's user.
 std::filesystem::path downloads_folder();
 
-// Suffix the engine adds to the destination for the file it writes into.
+// Suffix the engine adds to the destination for the file it writes into
+// until the download is complete.
 inline constexpr std::string_view kEngineWorkSuffix = ".wkdownload";
 
 struct PartialFile {
@@ -27,9 +28,10 @@ struct PartialFile {
 };
 
 // Creates `folder` when missing, then a new empty file in it with a name
-// no other file has (".<name>.XXXXXX.part", created exclusively). The
-// engine's own work file beside it is reserved the same way, so the engine
-// overwrites nothing but these two.
+// no other file has (".<name>.XXXXXX.part", created exclusively), which the
+// engine may then overwrite. Its work file gets a name derived from this
+// one, and so no other file's either. (Reserving that name too would not
+// do: the engine keeps a backup of a work file it finds in place.)
 std::expected<PartialFile, std::string> create_partial_file(const std::filesystem::path& folder,
                                                             std::string_view name);
 

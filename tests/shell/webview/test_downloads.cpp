@@ -170,7 +170,7 @@ class DownloadFiles : public testing::Test {
   fs::path folder;
 };
 
-TEST_F(DownloadFiles, APartialFileIsNewHiddenAndHasItsWorkFileReserved) {
+TEST_F(DownloadFiles, APartialFileIsNewAndHidden) {
   auto first = create_partial_file(folder, "report.csv");
   auto second = create_partial_file(folder, "report.csv");
   ASSERT_TRUE(first.has_value()) << first.error();
@@ -182,16 +182,17 @@ TEST_F(DownloadFiles, APartialFileIsNewHiddenAndHasItsWorkFileReserved) {
   EXPECT_TRUE(name.starts_with(".report.csv.")) << name;
   EXPECT_TRUE(name.ends_with(".part")) << name;
   EXPECT_EQ(fs::file_size(first->path), 0u);
-  EXPECT_TRUE(fs::exists(first->path.string() + std::string(kEngineWorkSuffix)));
+  EXPECT_EQ(names().size(), 2u);
 
   // The user's usual permissions, not a private temporary file's.
   mode_t mask = umask(0);
   umask(mask);
   EXPECT_EQ(fs::status(first->path).permissions(), static_cast<fs::perms>(0666 & ~mask));
 
+  write(first->path.string() + std::string(kEngineWorkSuffix), "half a download");
   discard_partial_file(*first);
   discard_partial_file(*second);
-  EXPECT_TRUE(names().empty()) << "discarding leaves nothing";
+  EXPECT_TRUE(names().empty()) << "discarding leaves nothing, the engine's work file neither";
 }
 
 TEST_F(DownloadFiles, NoFolderNoPartialFile) {
