@@ -10,6 +10,7 @@ import contextlib
 import http.server
 import json
 import os
+import re
 import subprocess
 import tempfile
 import threading
@@ -39,6 +40,14 @@ PAGE = """<!DOCTYPE html>
 // attachment link may cancel the pending request; the next one asks again.
 let started = 0;
 function start(c) {
+  if (c.frame !== undefined) {
+    // Each frame loads on its own: the engine lets a page start only one
+    // download at a time by clicks, but any number by frames.
+    const frame = document.createElement("iframe");
+    frame.src = c.frame;
+    document.body.appendChild(frame);
+    return;
+  }
   const a = document.createElement("a");
   if (c.blob !== undefined) {
     a.href = URL.createObjectURL(new Blob([c.blob], {type: c.type || "text/csv"}));
@@ -91,13 +100,15 @@ class DownloadServer:
         self.server.handle_error = lambda request, address: None
         self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
 
-    def attachment(self, body, disposition='attachment; filename="report.csv"', cut=False, download=None):
+    def attachment(self, body, disposition='attachment; filename="report.csv"', cut=False, download=None,
+                   frame=False):
         """Offers body as /file/<n>; the page clicks a link to it (with the
-        download attribute when download is not None)."""
+        download attribute when download is not None), or loads it in a
+        frame of its own."""
         with self.condition:
             key = str(len(self.files))
             self.files[key] = (disposition, body, cut)
-        command = {"href": "/file/" + key}
+        command = {"frame" if frame else "href": "/file/" + key}
         if download is not None:
             command["download"] = download
         return command
@@ -182,11 +193,14 @@ def files_under(root):
         for name in names:
             path = os.path.join(directory, name)
             relative = os.path.relpath(path, root)
-            if os.path.islink(path):
-                found[relative] = b"-> " + os.readlink(path).encode()
-            else:
-                with open(path, "rb") as f:
-                    found[relative] = f.read()
+            try:
+                if os.path.islink(path):
+                    found[relative] = b"-> " + os.readlink(path).encode()
+                else:
+                    with open(path, "rb") as f:
+                        found[relative] = f.read()
+            except FileNotFoundError:
+                pass  # a partial file, gone meanwhile
     return found
 
 
@@ -328,7 +342,7 @@ class DownloadsTest(unittest.TestCase):
             ({"disposition": 'attachment; filename=""'}, None),
             ({"blob": "../x", "download": "../x"}, "x"),
             ({"blob": ".bashrc", "download": ".bashrc"}, "bashrc"),
-            ({"blob": "long", "download": long_name}, lambda name: name.endswith(".csv") and set(name[:-4]) == {"a"}),
+            ({"blob": "long", "download": long_name}, lambda name: re.fullmatch(r"a{150,} \(1\)\.csv", name)),
             ({"blob": "control", "download": "c\tt\x7fl\u0085.csv"}, lambda name: name.endswith("l_.csv")),
             ({"blob": "empty", "download": ""}, None),
             ({"blob": "dots", "download": ".."}, None),
@@ -347,6 +361,7 @@ class DownloadsTest(unittest.TestCase):
                     bus.wait_for_notifications(number + 1)
                     now = files_under(folder)
                     new = {name: content for name, content in now.items() if name not in seen}
+                    seen = now
                     self.assertEqual(list(new.values()), [body], "one new file in Downloads: %s" % new)
                     name = next(iter(new))
                     self.assertTrue(is_safe_name(name), repr(name))
@@ -354,7 +369,6 @@ class DownloadsTest(unittest.TestCase):
                         self.assertEqual(name, expected)
                     elif expected is not None:
                         self.assertTrue(expected(name), repr(name))
-                    seen = now
         outside = {k: v for k, v in files_under(self.home).items() if not k.startswith("Downloads/")}
         self.assertEqual(outside, {k: v for k, v in users.items() if not k.startswith("Downloads/")})
         self.assertEqual(files_under(folder)[".bashrc"], b"another of mine\n")
@@ -431,7 +445,9 @@ class DownloadsTest(unittest.TestCase):
             notice = bus.wait_for_notifications(1)[0]
             bus.invoke(notice["id"], "default")
             opened = wait_for(lambda: os.path.exists(log) and open(log).read(), 30, "the folder to be opened")
-        self.assertEqual(urllib.parse.unquote(opened).rstrip("/"), "file://" + folder)
+        # A path or a file URI, as the opener's Exec line asks for either.
+        opened = urllib.parse.unquote(opened.removeprefix("file://")).rstrip("/")
+        self.assertEqual(opened, folder)
 
     def test_without_a_notification_service_downloads_are_saved_as_ever(self):
         # No service on the bus; a service that never answers; no bus at all.
@@ -458,14 +474,10 @@ class DownloadsTest(unittest.TestCase):
         self.users_file("Downloads/report.csv")
         self.users_file("Downloads/report (7).csv", b"my seventh notes\n")
         with self.running() as (server, bus):
-            commands = []
-            for i in range(100):
-                commands.append(server.attachment(b"served %d\n" % i, download="report.csv"))
-                commands.append({"blob": "made %d\n" % i, "download": "report.csv"})
-            server.start(*commands)
-            bodies = {b"served %d\n" % i for i in range(100)} | {b"made %d\n" % i for i in range(100)}
-            wait_for(lambda: len(files_under(folder)) >= 202, 300,
-                     lambda: "202 files in Downloads; there are %d" % len(files_under(folder)))
+            server.start(*[server.attachment(b"served %d\n" % i, frame=True) for i in range(200)])
+            bodies = {b"served %d\n" % i for i in range(200)}
+            wait_for(lambda: len(os.listdir(folder)) == 202 and not any(n.startswith(".") for n in os.listdir(folder)),
+                     300, lambda: "202 files in Downloads and no partial one; there are %s" % len(os.listdir(folder)))
             notices = bus.wait_for_notifications(200, timeout=120)
             ticks = len(server.ticks)
             wait_for(lambda: len(server.ticks) > ticks + 2, 30, "the page to keep running")
