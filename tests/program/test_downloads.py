@@ -92,6 +92,7 @@ class DownloadServer:
         self.files = {}
         self.ticks = []
         self.polls = 0
+        self.stopping = threading.Event()
         self.condition = threading.Condition()
         self.server = http.server.ThreadingHTTPServer(("127.0.0.1", port), self._handler())
         self.server.daemon_threads = True
@@ -101,13 +102,15 @@ class DownloadServer:
         self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
 
     def attachment(self, body, disposition='attachment; filename="report.csv"', cut=False, download=None,
-                   frame=False):
+                   frame=False, stall=False):
         """Offers body as /file/<n>; the page clicks a link to it (with the
         download attribute when download is not None), or loads it in a
-        frame of its own."""
+        frame of its own. A cut answer promises twice what it sends, then
+        hangs up; a stalled one sends what it promised but the last byte,
+        then waits until the server stops."""
         with self.condition:
             key = str(len(self.files))
-            self.files[key] = (disposition, body, cut)
+            self.files[key] = (disposition, body, cut, stall)
         command = {"frame" if frame else "href": "/file/" + key}
         if download is not None:
             command["download"] = download
@@ -156,16 +159,18 @@ class DownloadServer:
                         server.ticks.append(time.monotonic())
                     self.answer(204, "text/plain", b"")
                 elif url.path.startswith("/file/") and url.path[6:] in server.files:
-                    disposition, body, cut = server.files[url.path[6:]]
+                    disposition, body, cut, stall = server.files[url.path[6:]]
                     self.send_response(200)
                     self.send_header("Content-Type", "text/csv")
                     self.send_header("Content-Disposition", disposition)
-                    # A cut answer promises twice what it sends, then hangs up.
                     self.send_header("Content-Length", str(len(body) * (2 if cut else 1)))
                     self.end_headers()
-                    self.wfile.write(body)
+                    self.wfile.write(body[:-1] if stall else body)
                     self.wfile.flush()
                     if cut:
+                        self.close_connection = True
+                    if stall:
+                        server.stopping.wait()
                         self.close_connection = True
                 else:
                     self.answer(404, "text/plain", b"not found")
@@ -182,6 +187,7 @@ class DownloadServer:
         return self
 
     def __exit__(self, *exc):
+        self.stopping.set()
         self.server.shutdown()
         self.server.server_close()
 
@@ -395,6 +401,17 @@ class DownloadsTest(unittest.TestCase):
             self.assertEqual(files_under(self.home), before)
         self.assertEqual(files_under(self.home), before)
         self.assertEqual(sorted(os.listdir(folder)), ["report (1).csv", "report.csv"])
+
+    def test_closing_the_window_during_a_download_leaves_nothing(self):
+        folder = self.set_downloads_folder("Downloads")
+        self.users_file("Downloads/report.csv")
+        with self.running() as (server, bus):
+            server.start(server.attachment(b"z" * (1 << 20), stall=True))
+            # The partial file is there while the download runs.
+            wait_for(lambda: any(name.startswith(".report.csv.") for name in os.listdir(folder)), 60,
+                     lambda: "a partial file in %s" % os.listdir(folder))
+        self.assertEqual(files_under(self.home), {"Downloads/report.csv": USERS_NOTES})
+        self.assertEqual(bus.of_kind("notify"), [], "the user cancelled nothing, so nothing is told")
 
     # --- notifications ----------------------------------------------------------------
 
