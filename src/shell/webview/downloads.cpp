@@ -1,6 +1,5 @@
 #include "shell/webview/downloads.hpp"
 
-#include "shell/gobject_ptr.hpp"
 #include "shell/webview/download_name.hpp"
 #include "shell/webview/download_notice.hpp"
 #include "shell/webview/download_target.hpp"
@@ -9,9 +8,7 @@
 #include <webkit2/webkit2.h>
 
 #include <optional>
-#include <set>
 #include <string>
-#include <vector>
 #include <utility>
 
 namespace vantaglide::shell::webview {
@@ -22,47 +19,20 @@ namespace fs = std::filesystem;
 constexpr const char* kHandledKey = "vantaglide-downloads";
 constexpr const char* kJobKey = "vantaglide-download-job";
 
-struct Job;
-
-// The downloads under way (GUI thread), so that quitting in the middle of
-// one leaves no partial file behind.
-std::set<Job*>& running_jobs() {
-  static auto* jobs = new std::set<Job*>;
-  return *jobs;
-}
-
 // One download from the engine's first question to its end; owned by the
 // WebKitDownload.
 struct Job {
-  WebKitDownload* download = nullptr;  // its owner
   fs::path folder;
   std::string name;                    // the safe name it is saved under
   std::optional<PartialFile> partial;  // while the engine writes it
   std::string failure;                 // why it failed, "" while it has not
   bool cancelled = false;              // ended without the user needing to know
 
-  explicit Job(WebKitDownload* owner) : download(owner) { running_jobs().insert(this); }
   ~Job() {
-    running_jobs().erase(this);
-    // A download dropped without its end leaves nothing.
+    // A download dropped without its end (the program quits) leaves nothing.
     if (partial) discard_partial_file(*partial);
   }
-  Job(const Job&) = delete;
-  Job& operator=(const Job&) = delete;
 };
-
-// The program quits while downloads run: the engine never reports their
-// end, so their partial files go when the application shuts down.
-void discard_running_partial_files(GApplication*, gpointer) {
-  std::vector<Job*> jobs(running_jobs().begin(), running_jobs().end());
-  for (Job* job : jobs) {
-    if (!running_jobs().contains(job)) continue;  // ended by an earlier cancel
-    GObjectPtr<WebKitDownload> download = GObjectPtr<WebKitDownload>::ref(job->download);
-    job->cancelled = true;
-    webkit_download_cancel(download.get());
-    if (job->partial) discard_partial_file(*std::exchange(job->partial, std::nullopt));
-  }
-}
 
 Job* job_of(WebKitDownload* download) { return static_cast<Job*>(g_object_get_data(G_OBJECT(download), kJobKey)); }
 
@@ -133,7 +103,7 @@ void on_finished(WebKitDownload*, gpointer data) {
 }
 
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
-  auto* job = new Job(download);
+  auto* job = new Job;
   g_object_set_data_full(G_OBJECT(download), kJobKey, job, [](gpointer data) { delete static_cast<Job*>(data); });
   g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
   g_signal_connect(download, "failed", G_CALLBACK(on_failed), job);
@@ -145,11 +115,6 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) 
 void handle_downloads(WebKitWebContext* context) {
   if (g_object_get_data(G_OBJECT(context), kHandledKey)) return;
   g_object_set_data(G_OBJECT(context), kHandledKey, GINT_TO_POINTER(1));
-  static bool watching_shutdown = false;
-  if (GApplication* application = g_application_get_default(); application && !watching_shutdown) {
-    g_signal_connect(application, "shutdown", G_CALLBACK(discard_running_partial_files), nullptr);
-    watching_shutdown = true;
-  }
   g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), nullptr);
 }
 
