@@ -4,12 +4,10 @@
 
 #include <fcntl.h>
 #include <glib.h>
-#include <glib/gstdio.h>
-#include <stdio.h>
+#include <stdio.h>  // renameat2
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <system_error>
 
 namespace vantaglide::shell::webview {
