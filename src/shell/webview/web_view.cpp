@@ -3,6 +3,7 @@
 #include "shell/gobject_ptr.hpp"
 #include "shell/webview/automation.hpp"
 #include "shell/webview/data_directory.hpp"
+#include "shell/webview/downloads.hpp"
 #include "shell/webview/mouse_navigation.hpp"
 #include "shell/webview/pending_scripts.hpp"
 #include "shell/webview/proxy.hpp"
@@ -299,6 +300,7 @@ std::expected<CreatedContext, std::string> context_for(const WebViewOptions& opt
   } else {
     created.context = GObjectPtr<WebKitWebContext>(webkit_web_context_new());
   }
+  handle_downloads(created.context.get());
   if (options.proxy_url) {
     auto uri = proxy_uri(*options.proxy_url);
     if (!uri) return std::unexpected(uri.error());
