@@ -126,8 +126,9 @@ class DeltaUpdateTest(unittest.TestCase):
         self.assertEqual(self.world.requests_for(PACKAGE_PATH), [], "the whole image was never requested")
 
     def test_each_delta_that_does_not_serve_ends_in_the_whole_download_without_a_line(self):
-        # Another base: the same file with a byte changed in every 4 KiB.
-        other_base = bytes(b ^ 0xFF if i % 4096 == 100 else b for i, b in enumerate(self.old))
+        # Another base: a file that holds what the new image holds where the
+        # running one differs, with a byte changed in every 4 KiB.
+        other_base = bytes(b ^ 0xFF if i % 4096 == 100 else b for i, b in enumerate(self.new))
         delta = patch(self.old, self.new)
         cases = [
             # (name, delta bytes or None for a 404, route fields, manifest size, manifest digest, asked for)

@@ -154,7 +154,7 @@ TEST(DeltaDecoder, RefusesEveryBrokenPatchWithoutAnImage) {
   for (const auto& c : cases) {
     auto image = apply_delta(c.base, c.patch, kBound);
     ASSERT_FALSE(image) << c.name;
-    EXPECT_EQ(image.error().kind, ErrorKind::Delta) << c.name;
+    EXPECT_EQ(image.error().kind, ErrorKind::InvalidFormat) << c.name;
   }
 }
 

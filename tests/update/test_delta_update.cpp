@@ -128,7 +128,9 @@ TEST_F(DeltaUpdate, RebuildsAndVerifiesTheImageFromTheDeltaAlone) {
 }
 
 TEST_F(DeltaUpdate, EveryFailureIsAReasonAndNoImage) {
-  Bytes other_base = old_image_;
+  // Another base: one that holds the new image's bytes where the running
+  // file differs, so that the patch copies them from there.
+  Bytes other_base = new_image_;
   other_base[999] ^= 0xff;
   const Bytes from_other_base = patch_from(other_base, new_image_);
   Bytes grown_patch = patch_;

@@ -62,9 +62,10 @@ std::optional<Delta> read_delta(const Json& value) {
   if (from == value.end() || digest_field == value.end() || url == value.end() || size == value.end()) {
     return std::nullopt;
   }
-  if (!from->is_string() || !digest_field->is_string() || !url->is_string() || !size->is_number_unsigned()) {
+  if (!from->is_string() || !digest_field->is_string() || !url->is_string() || !size->is_number_integer()) {
     return std::nullopt;
   }
+  if (!size->is_number_unsigned() && size->get<std::int64_t>() <= 0) return std::nullopt;
   auto version = parse_version(from->get_ref<const std::string&>());
   auto address = parse_url(url->get_ref<const std::string&>());
   std::string digest = digest_field->get<std::string>();

@@ -29,7 +29,6 @@ enum class ErrorKind {
   Settings,                // the updater settings cannot be read (start-up only)
   ReleaseFacts,            // the signed version or kind does not fit this update
   PackageTooLarge,         // "the package ... does not fit in the available memory (N bytes)"
-  Delta,                   // a delta that cannot rebuild the image (never shown: the whole package is fetched)
 };
 
 struct Error {

@@ -2,6 +2,7 @@
 
 #define ZSTD_STATIC_LINKING_ONLY  // ZSTD_d_stableOutBuffer, in libzstd since 1.4.4
 #include <zstd.h>
+#include <zstd_errors.h>
 
 #include <fmt/format.h>
 
@@ -17,7 +18,7 @@ namespace {
 
 constexpr std::uint64_t kOutputSlack = std::uint64_t{64} << 20;
 
-std::unexpected<Error> delta_error(std::string message) { return fail(ErrorKind::Delta, std::move(message)); }
+std::unexpected<Error> delta_error(std::string message) { return fail(ErrorKind::InvalidFormat, std::move(message)); }
 
 struct DCtxFree {
   void operator()(ZSTD_DCtx* dctx) const { ZSTD_freeDCtx(dctx); }

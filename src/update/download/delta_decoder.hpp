@@ -50,7 +50,7 @@ std::uint64_t delta_output_bound(std::uint64_t base_size, std::uint64_t availabl
 int delta_window_log_max(std::uint64_t output_bound);
 
 // Decodes `patch`, one zstd frame and nothing after it, against `base`.
-// Fails (ErrorKind::Delta, a short reason) on a window above
+// Fails (ErrorKind::InvalidFormat with a short reason, never shown) on a window above
 // delta_window_log_max(output_bound), output beyond `output_bound`, a
 // corrupt or truncated frame, a checksum that does not match (a patch made
 // from other bytes), or bytes after the frame.

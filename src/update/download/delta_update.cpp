@@ -18,7 +18,7 @@
 namespace vantaglide::update {
 namespace {
 
-std::unexpected<Error> delta_error(std::string message) { return fail(ErrorKind::Delta, std::move(message)); }
+std::unexpected<Error> delta_error(std::string message) { return fail(ErrorKind::InvalidFormat, std::move(message)); }
 
 std::unexpected<Error> io_error(int code) {
   return fail(ErrorKind::Io, fmt::format("{} (os error {})", std::strerror(code), code));
