@@ -126,26 +126,37 @@ class DeltaUpdateTest(unittest.TestCase):
         self.assertEqual(self.world.requests_for(PACKAGE_PATH), [], "the whole image was never requested")
 
     def test_each_delta_that_does_not_serve_ends_in_the_whole_download_without_a_line(self):
-        # Another base: a file that holds what the new image holds where the
-        # running one differs, with a byte changed in every 4 KiB.
-        other_base = bytes(b ^ 0xFF if i % 4096 == 100 else b for i, b in enumerate(self.new))
-        delta = patch(self.old, self.new)
+        def other_base():
+            # A file that holds what the new image holds where the running
+            # one differs, with a byte changed in every 4 KiB.
+            return bytes(b ^ 0xFF if i % 4096 == 100 else b for i, b in enumerate(self.new))
+
+        def delta():
+            return patch(self.old, self.new)
+
+        # Each case is made for its own world: the images name its files.
         cases = [
             # (name, delta bytes or None for a 404, route fields, manifest size, manifest digest, asked for)
-            ("a window claim far above the running image", raw_frame(self.new, 30), {}, None, None, True),
-            ("an expansion without end", endless_frame(1 << 17), {}, None, None, True),  # 512 KiB for 16 GiB
-            ("made from another base", patch(other_base, self.new), {}, None, None, True),
-            ("cut short", delta, {"cut_after": len(delta) // 2}, None, None, True),
-            ("longer than the manifest says", delta, {}, len(delta) - 1, None, True),
-            ("an image the signature does not cover", patch(self.old, self.old + b"more"), {}, None, None, True),
-            ("missing on the server", None, {"status": 404}, len(delta), None, True),
-            ("for another file of the same version", delta, {}, None, blake2b(other_base), False),
+            ("a window claim far above the running image",
+             lambda: raw_frame(self.new, 30), {}, None, None, True),
+            # 512 KiB of delta that would make 16 GiB.
+            ("an expansion without end", lambda: endless_frame(1 << 17), {}, None, None, True),
+            ("made from another base", lambda: patch(other_base(), self.new), {}, None, None, True),
+            ("cut short", delta, {"cut_after": "half"}, None, None, True),
+            ("longer than the manifest says", delta, {}, -1, None, True),
+            ("an image the signature does not cover", lambda: patch(self.old, self.old + b"more"), {}, None, None,
+             True),
+            ("missing on the server", delta, {"status": 404}, None, None, True),
+            ("for another file of the same version", delta, {}, None, lambda: blake2b(other_base()), False),
         ]
-        for name, data, fields, size, digest, asked in cases:
+        for name, make, fields, size_change, digest, asked in cases:
             with self.subTest(name):
                 self.new_world()
-                route = self.serve(data, **fields) if data is not None else fields
-                self.offer(route, digest=digest, size=size if size is not None else len(data))
+                data = make()
+                if fields.get("cut_after") == "half":
+                    fields = {"cut_after": len(data) // 2}
+                route = dict(fields) if "status" in fields else self.serve(data, **fields)
+                self.offer(route, digest=digest() if digest else None, size=len(data) + (size_change or 0))
                 self.world.launch(self.program, ARGS)
 
                 self.updated()
