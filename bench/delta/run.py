@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """AppImage update by delta against the whole image, side by side.
 
-Builds real AppImages with release settings (release zstd level) from this
-checkout: 1.0.18 and 1.0.19, which differ only in their version, and
+Builds real AppImages (the release's zstd level; the program compiled as
+the test tree compiles it, so that the compiler cache serves it, and
+stripped by the bundler) from this checkout: 1.0.18 and 1.0.19, which differ only in their version, and
 1.0.20, built from a copy of the checkout in which one source file of the
 program changed. The release tool's delta maker makes the deltas
 1.0.18 -> 1.0.19 and 1.0.19 -> 1.0.20. nginx serves each release over TLS
@@ -18,8 +19,8 @@ memory <= base + new image + 32 MiB.
 
     python3 bench/delta/run.py [--build-dir DIR] [--work DIR] [--runs 5]
 
-The AppImage builds are kept in --work (default build/bench-delta) and
-reused by later runs; --build-dir (default build/test) is the tree in
+The AppImages are kept in --work (default build/bench-delta) and reused by
+later runs; --build-dir (default build/test) is the tree in
 which bench_delta is built.
 """
 
@@ -66,12 +67,15 @@ def ccache_settings():
 
 
 def build_appimage(source, tree, version, pubkey, out, log):
-    """Vantaglide-<version>-x86_64.AppImage built with release settings."""
+    """Vantaglide-<version>-x86_64.AppImage with the release's zstd level.
+    The program is compiled as the test tree compiles it (RelWithDebInfo,
+    stripped by the bundler like any release), so that the compiler cache
+    of the test builds serves it."""
     target = out / f"Vantaglide-{version}-x86_64.AppImage"
     if target.exists():
         return target
     env = dict(os.environ, CCACHE_BASEDIR=str(source), CCACHE_NOHASHDIR="1")
-    run(["cmake", "-S", source, "-B", tree, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
+    run(["cmake", "-S", source, "-B", tree, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=RelWithDebInfo",
          "-DVANTAGLIDE_BUILD_TESTS=OFF", *ccache_settings(), f"-DVANTAGLIDE_VERSION={version}",
          "-DVANTAGLIDE_APP_URL=http://127.0.0.1:21010",
          "-DVANTAGLIDE_UPDATE_ENDPOINT=https://127.0.0.1:21019/updater/{{target}}-{{arch}}.json",
@@ -146,9 +150,12 @@ def main():
     images = work / "images"
     images.mkdir(exist_ok=True)
     print("building the AppImages (kept in %s; log %s)" % (work, log), flush=True)
-    old = build_appimage(SOURCE_DIR, work / "tree", "1.0.18", pubkey, images, log)
-    new = build_appimage(SOURCE_DIR, work / "tree", "1.0.19", pubkey, images, log)
-    changed = build_appimage(changed_checkout(work), work / "tree-changed", "1.0.20", pubkey, images, log)
+    # Build trees two levels below their sources, as build/test is: the
+    # compiler cache then finds the test tree's objects.
+    old = build_appimage(SOURCE_DIR, SOURCE_DIR / "build" / "bench-delta-tree", "1.0.18", pubkey, images, log)
+    new = build_appimage(SOURCE_DIR, SOURCE_DIR / "build" / "bench-delta-tree", "1.0.19", pubkey, images, log)
+    changed_source = changed_checkout(work)
+    changed = build_appimage(changed_source, changed_source / "build" / "tree", "1.0.20", pubkey, images, log)
 
     releases = [("1.0.18 -> 1.0.19, version only", "1.0.18", old, "1.0.19", new),
                 ("1.0.19 -> 1.0.20, program binary changed", "1.0.19", new, "1.0.20", changed)]
