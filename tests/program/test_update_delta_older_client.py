@@ -41,7 +41,10 @@ def client_before_deltas():
         raise RuntimeError(f"the history of this checkout does not hold {FIRST_DELTA_FILE}")
     before = git("rev-parse", added[-1] + "^")
     top = os.path.join(BINARY_DIR, "before-deltas")
-    source, build = os.path.join(top, "source"), os.path.join(top, "build")
+    # The build tree two levels below its sources, as the test tree is: the
+    # compiler cache then serves every file that has not changed since.
+    source = os.path.join(top, "source")
+    build = os.path.join(source, "build", "test")
     program = os.path.join(build, "vantaglide")
     stamp = os.path.join(top, "commit")
     if os.path.exists(program) and os.path.exists(stamp) and read(stamp).decode() == before:
