@@ -33,6 +33,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import time
 from pathlib import Path
 
 SOURCE_DIR = Path(__file__).resolve().parents[2]
@@ -176,7 +177,16 @@ def main():
                 served = Path(channel.updater_dir) / target.name
                 shutil.copy(target, served)
                 delta = Path(channel.updater_dir) / f"{target.name}.from-{from_version}.zst"
-                make_delta(str(base), str(served), str(delta), level=args.level)
+                # Made once per pair of images and level: at level 19 a
+                # delta of two 100 MiB images takes minutes.
+                kept = work / "deltas" / f"{delta.name}.level-{args.level}"
+                kept.parent.mkdir(exist_ok=True)
+                if not kept.exists() or kept.stat().st_mtime < max(base.stat().st_mtime, target.stat().st_mtime):
+                    started = time.monotonic()
+                    make_delta(str(base), str(target), str(kept), level=args.level)
+                    print(f"delta {delta.name}: {kept.stat().st_size:,} bytes, made in "
+                          f"{time.monotonic() - started:.0f} s", flush=True)
+                shutil.copy(kept, delta)
                 manifest = {"version": to_version, "platforms": {"linux-x86_64": {
                     "url": f"{base_url}/{target.name}", "signature": sign(served, key),
                     "deltas": [{"from": from_version, "blake2b": blake2b_hex(base),
