@@ -67,7 +67,8 @@ class AppImageUpdateLoopTest(unittest.TestCase):
         appimage = shutil.copy(self.new, os.path.join(channel.updater_dir, f"Vantaglide-{NEW}-x86_64.AppImage"))
         previous = []
         if deltas:
-            previous = ["--previous", os.path.join(self.work, "previous")]
+            # A low level: the test's images are large and the level changes only the size.
+            previous = ["--previous", os.path.join(self.work, "previous"), "--delta-level", "3"]
             os.makedirs(previous[1])
             shutil.copy(self.old, os.path.join(previous[1], f"Vantaglide-{OLD}-x86_64.AppImage"))
         deb = make_deb(channel.updater_dir, NEW)
