@@ -43,7 +43,7 @@ sys.path.insert(0, str(SOURCE_DIR / "tools" / "release"))
 from closed_port import CLOSED_UPDATE_PORT, hold_closed  # noqa: E402
 from tls_server import make_certificates  # noqa: E402
 from update_channel import UpdateChannel  # noqa: E402
-from vantaglide_release.delta import blake2b_hex, make_delta  # noqa: E402
+from vantaglide_release.delta import DEFAULT_LEVEL, blake2b_hex, make_delta  # noqa: E402
 
 MIB = 1024 * 1024
 NGINX_PORT = 21421
@@ -135,7 +135,7 @@ def main():
     parser.add_argument("--build-dir", type=Path, default=SOURCE_DIR / "build" / "test")
     parser.add_argument("--work", type=Path, default=SOURCE_DIR / "build" / "bench-delta")
     parser.add_argument("--runs", type=int, default=5)
-    parser.add_argument("--level", type=int, default=19, help="zstd level of the deltas (release tool default)")
+    parser.add_argument("--level", type=int, default=DEFAULT_LEVEL, help="zstd level of the deltas (release tool default)")
     args = parser.parse_args()
 
     work = args.work.resolve()

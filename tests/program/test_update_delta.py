@@ -35,7 +35,7 @@ def patch(base, new):
         for path, data in zip(paths, (base, new)):
             with open(path, "wb") as f:
                 f.write(data)
-        make_delta(paths[0], paths[1], paths[2], level=19)
+        make_delta(paths[0], paths[1], paths[2])
         return read(paths[2])
 
 
