@@ -32,6 +32,9 @@ ImageBuffer::ImageBuffer(std::size_t capacity) {
   // page by page as the decoder writes.
   void* map = mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (map == MAP_FAILED) return;
+  // A new image of 100 MiB is written in a few hundred huge-page faults
+  // instead of tens of thousands, where the kernel has huge pages.
+  madvise(map, capacity, MADV_HUGEPAGE);
   data_ = static_cast<std::uint8_t*>(map);
   capacity_ = capacity;
 }

@@ -8,6 +8,7 @@
 #include <sodium.h>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +23,14 @@ std::unexpected<Error> delta_error(std::string message) { return fail(ErrorKind:
 
 std::unexpected<Error> io_error(int code) {
   return fail(ErrorKind::Io, fmt::format("{} (os error {})", std::strerror(code), code));
+}
+
+// Only a hint, as for a downloaded package: fewer page faults.
+void ask_for_huge_pages(void* data, std::size_t size) {
+  constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+  const auto start = (reinterpret_cast<std::uintptr_t>(data) + kHugePage - 1) & ~(kHugePage - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(kHugePage - 1);
+  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
 }
 
 struct FdCloser {
@@ -49,7 +58,10 @@ Result<std::vector<std::uint8_t>> read_file_bounded(const std::filesystem::path&
   if (!S_ISREG(info.st_mode)) return fail(ErrorKind::Io, "the running copy is not a regular file");
   const auto size = static_cast<std::uint64_t>(info.st_size);
   if (size > bound) return fail(ErrorKind::Io, "the running copy does not fit in the available memory");
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(static_cast<std::size_t>(size));
+  ask_for_huge_pages(bytes.data(), bytes.capacity());
+  bytes.resize(static_cast<std::size_t>(size));
   std::size_t used = 0;
   for (;;) {
     if (used == bytes.size()) {
