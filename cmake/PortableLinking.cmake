@@ -7,6 +7,11 @@ find_library(VG_SODIUM_STATIC_LIBRARY NAMES libsodium.a HINTS ${SODIUM_LIBRARY_D
 set_property(TARGET PkgConfig::SODIUM PROPERTY
              INTERFACE_LINK_LIBRARIES ${VG_SODIUM_STATIC_LIBRARY} Threads::Threads)
 
+# libzstd (the AppImage delta decoder) is libzstd.so.1 everywhere, but the
+# packages' dependencies stay as they are: its static archive goes in too.
+find_library(VG_ZSTD_STATIC_LIBRARY NAMES libzstd.a HINTS ${ZSTD_LIBRARY_DIRS} REQUIRED)
+set_property(TARGET PkgConfig::ZSTD PROPERTY INTERFACE_LINK_LIBRARIES ${VG_ZSTD_STATIC_LIBRARY})
+
 # libcurl is libcurl.so.4 everywhere, but Debian's copy versions its symbols
 # (CURL_OPENSSL_4) and Fedora's does not. An executable linked against
 # Debian's copy asks for that version of every curl function, and the dynamic

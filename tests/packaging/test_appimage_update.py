@@ -60,16 +60,23 @@ class AppImageUpdateLoopTest(unittest.TestCase):
         result = subprocess.run([RELEASE_TOOL, *args], capture_output=True, text=True, stdin=subprocess.DEVNULL)
         self.assertEqual(result.returncode, 0, result.stderr)
 
-    def publish(self, channel):
-        """A release of all three kinds, as a maintainer makes it."""
+    def publish(self, channel, deltas=False):
+        """A release of all three kinds, as a maintainer makes it; with
+        deltas, one to the AppImage from the running release."""
         _, key, pub = release_keys()
         appimage = shutil.copy(self.new, os.path.join(channel.updater_dir, f"Vantaglide-{NEW}-x86_64.AppImage"))
+        previous = []
+        if deltas:
+            # A low level: the test's images are large and the level changes only the size.
+            previous = ["--previous", os.path.join(self.work, "previous"), "--delta-level", "3"]
+            os.makedirs(previous[1])
+            shutil.copy(self.old, os.path.join(previous[1], f"Vantaglide-{OLD}-x86_64.AppImage"))
         deb = make_deb(channel.updater_dir, NEW)
         rpm = make_rpm(channel.updater_dir, NEW)
         self.release_tool("sign", "--key", key, "--version", NEW, appimage, deb, rpm)
         self.release_tool("manifest", "--version", NEW, "--notes", "AppImage loop test",
                           "--base-url", f"https://127.0.0.1:{UPDATE_PORT}/updater", "--pubkey", pub,
-                          "--deb", deb, "--rpm", rpm, "--appimage", appimage,
+                          "--deb", deb, "--rpm", rpm, "--appimage", appimage, *previous,
                           "--output", os.path.join(channel.updater_dir, "linux-x86_64.json"))
         return os.path.basename(appimage)
 
@@ -81,12 +88,18 @@ class AppImageUpdateLoopTest(unittest.TestCase):
         return [p for p in self.root.processes() if command_name(p) == "Vantaglide.AppI"]
 
     def test_the_running_appimage_replaces_itself_and_relaunches_into_the_new_version(self):
+        self.update_loop(deltas=False)
+
+    def test_a_delta_from_the_running_appimage_rebuilds_the_new_one_without_the_whole_download(self):
+        self.update_loop(deltas=True)
+
+    def update_loop(self, deltas):
         tls = os.path.join(self.work, "tls")
         os.mkdir(tls)
         ca, certificate, private_key = make_certificates(tls)
         channel = UpdateChannel(os.environ["VG_SOURCE_DIR"], os.path.join(self.work, "nginx"), UPDATE_PORT,
                                 certificate, private_key)
-        served_name = self.publish(channel)
+        served_name = self.publish(channel, deltas)
         channel.start()
         self.addCleanup(channel.stop)
 
@@ -144,7 +157,13 @@ class AppImageUpdateLoopTest(unittest.TestCase):
         served = channel.requests()
         self.assertEqual(served.count((f"{MANIFEST}?running={OLD}", 200)), 1, served)
         self.assertEqual(served.count((asked_by_new, 200)), 1, served)
-        self.assertEqual(served.count((f"/updater/{served_name}", 200)), 1, served)
+        delta_path = f"/updater/{served_name}.from-{OLD}.zst"
+        if deltas:
+            # The new image came from the delta alone.
+            self.assertEqual(served.count((delta_path, 200)), 1, served)
+            self.assertNotIn(f"/updater/{served_name}", [path for path, _ in served])
+        else:
+            self.assertEqual(served.count((f"/updater/{served_name}", 200)), 1, served)
         self.assertNotIn("updater:", open(output_path).read())
 
         # The old copy's mount and its server are gone; only the new one is there.

@@ -89,13 +89,13 @@ Result<ResolvedEntry> resolve_platform(const Manifest& manifest, const std::opti
     if (!url) return std::unexpected(url.error());
     auto signature = manifest.signature(*target);
     if (!signature) return std::unexpected(signature.error());
-    return ResolvedEntry{std::move(*url), std::move(*signature)};
+    return ResolvedEntry{std::move(*url), std::move(*signature), manifest.deltas(*target)};
   }
   const auto keys = fallback_target_keys(kind);
   for (const auto& key : keys) {
     auto url = manifest.download_url(key);
     auto signature = manifest.signature(key);
-    if (url && signature) return ResolvedEntry{std::move(*url), std::move(*signature)};
+    if (url && signature) return ResolvedEntry{std::move(*url), std::move(*signature), manifest.deltas(key)};
   }
   return fail(ErrorKind::NoFallbackPlatform,
               fmt::format("None of the fallback platforms `{}` were found in the response `platforms` object",
@@ -166,6 +166,7 @@ Result<std::optional<UpdateRecord>> check(const Updater& updater) {
   record.target = os;
   record.download_url = std::move(entry->url);
   record.signature = std::move(entry->signature);
+  record.deltas = std::move(entry->deltas);
   record.settings = updater.settings;
   record.app_name = updater.app_name;
   record.install_path = updater.install_path;

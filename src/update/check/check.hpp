@@ -36,6 +36,7 @@ std::vector<std::string> fallback_target_keys(std::optional<PackageKind> kind);
 struct ResolvedEntry {
   Url url;
   std::string signature;
+  std::vector<Delta> deltas;  // of the same platform entry
 };
 
 // Target key resolution (override, else the fallback keys).

@@ -2,6 +2,7 @@
 
 #include "update/core/json_fields.hpp"
 
+#include <algorithm>
 #include <array>
 
 namespace vantaglide::update {
@@ -46,10 +47,50 @@ Result<Version> read_version(const Json& value) {
   return *version;
 }
 
+bool is_digest_hex(const std::string& text) {
+  return text.size() == 128 && std::all_of(text.begin(), text.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+         });
+}
+
+std::optional<Delta> read_delta(const Json& value) {
+  if (!value.is_object()) return std::nullopt;
+  const auto from = value.find("from");
+  const auto digest_field = value.find("blake2b");
+  const auto url = value.find("url");
+  const auto size = value.find("size");
+  if (from == value.end() || digest_field == value.end() || url == value.end() || size == value.end()) {
+    return std::nullopt;
+  }
+  if (!from->is_string() || !digest_field->is_string() || !url->is_string() || !size->is_number_integer()) {
+    return std::nullopt;
+  }
+  if (!size->is_number_unsigned() && size->get<std::int64_t>() <= 0) return std::nullopt;
+  auto version = parse_version(from->get_ref<const std::string&>());
+  auto address = parse_url(url->get_ref<const std::string&>());
+  std::string digest = digest_field->get<std::string>();
+  const auto bytes = size->get<std::uint64_t>();
+  if (!version || !address || !is_digest_hex(digest) || bytes == 0) return std::nullopt;
+  std::transform(digest.begin(), digest.end(), digest.begin(),
+                 [](char c) { return static_cast<char>(c >= 'A' && c <= 'F' ? c - 'A' + 'a' : c); });
+  return Delta{std::move(*version), std::move(digest), std::move(*address), bytes};
+}
+
+// A `deltas` value of any other shape only means that none can be used.
+std::vector<Delta> read_deltas(const Json& value) {
+  std::vector<Delta> deltas;
+  if (!value.is_array()) return deltas;
+  for (const auto& item : value) {
+    if (auto delta = read_delta(item)) deltas.push_back(std::move(*delta));
+  }
+  return deltas;
+}
+
 Result<PlatformEntry> read_platform_entry(const Json& value) {
   if (!value.is_object()) return manifest_error(invalid_type(value, "a map"));
   std::optional<Url> url;
   std::optional<std::string> signature;
+  std::vector<Delta> deltas;
   for (const auto& [key, item] : value.items()) {
     if (key == "url") {
       auto parsed = read_url(item);
@@ -58,11 +99,13 @@ Result<PlatformEntry> read_platform_entry(const Json& value) {
     } else if (key == "signature") {
       if (!item.is_string()) return manifest_error(invalid_type(item, "a string"));
       signature = item.get<std::string>();
+    } else if (key == "deltas") {
+      deltas = read_deltas(item);
     }
   }
   if (!url) return manifest_error(missing_field("url"));
   if (!signature) return manifest_error(missing_field("signature"));
-  return PlatformEntry{std::move(*url), std::move(*signature)};
+  return PlatformEntry{std::move(*url), std::move(*signature), std::move(deltas)};
 }
 
 Result<std::optional<std::map<std::string, PlatformEntry>>> read_platforms(const Json& value) {
@@ -204,6 +247,13 @@ Result<std::string> Manifest::signature(std::string_view target) const {
   auto entry = platforms->find(std::string(target));
   if (entry == platforms->end()) return fail(ErrorKind::PlatformNotFound, platform_not_found(target));
   return entry->second.signature;
+}
+
+std::vector<Delta> Manifest::deltas(std::string_view target) const {
+  if (!platforms) return {};
+  auto entry = platforms->find(std::string(target));
+  if (entry == platforms->end()) return {};
+  return entry->second.deltas;
 }
 
 }  // namespace vantaglide::update

@@ -1,6 +1,7 @@
 // The release manifest an update endpoint returns.
 #pragma once
 
+#include "update/core/delta_entry.hpp"
 #include "update/core/error.hpp"
 #include "update/core/rfc3339.hpp"
 #include "update/core/url.hpp"
@@ -8,16 +9,22 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vantaglide::update {
 
 struct PlatformEntry {
   Url url;
   std::string signature;
+  // Optional `deltas` list. Entries that are not well formed are left out:
+  // a copy that cannot use a delta downloads the whole package, as copies
+  // that know nothing of deltas do.
+  std::vector<Delta> deltas;
 };
 
 struct Manifest {
@@ -34,6 +41,8 @@ struct Manifest {
   // value in the flat form.
   Result<Url> download_url(std::string_view target) const;
   Result<std::string> signature(std::string_view target) const;
+  // The deltas of the platform entry under `target`; none in the flat form.
+  std::vector<Delta> deltas(std::string_view target) const;
 };
 
 // Reads a manifest from a JSON object, or from an array holding version,

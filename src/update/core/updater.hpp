@@ -2,6 +2,7 @@
 // returns when a newer release is offered.
 #pragma once
 
+#include "update/core/delta_entry.hpp"
 #include "update/core/error.hpp"
 #include "update/core/headers.hpp"
 #include "update/core/rfc3339.hpp"
@@ -65,6 +66,9 @@ struct UpdateRecord {
   std::string target;               // the override, else "linux"
   Url download_url;
   std::string signature;
+  // Patches from earlier AppImages to the same image (the platform entry's
+  // `deltas`); an AppImage copy may rebuild the image from one of them.
+  std::vector<Delta> deltas;
   UpdaterSettings settings;
   std::string app_name;
   std::filesystem::path install_path;

@@ -12,6 +12,7 @@
 #include "update/install/appimage_archive.hpp"
 #include "update/install/appimage_package.hpp"
 #include "update/install/elf_image.hpp"
+#include "update/download/delta_update.hpp"
 #include "update/install/install.hpp"
 #include "update/download/minisign.hpp"
 #include "update/download/package_memory.hpp"
@@ -94,9 +95,8 @@ std::string_view reason_phrase(long status) {
   }
 }
 
-Request download_request(const UpdateRecord& record) {
-  Request request{record.download_url, record.headers, record.timeout, record.proxy,
-                  record.no_proxy};
+Request download_request(const UpdateRecord& record, const Url& url) {
+  Request request{url, record.headers, record.timeout, record.proxy, record.no_proxy};
   // As for the release check: what began over https never continues in the clear.
   request.https_redirects_only = !record.settings.dangerous_insecure_transport_protocol;
   if (!request.headers.contains("accept")) {
@@ -215,10 +215,8 @@ Result<std::vector<std::uint8_t>> download(const UpdateRecord& record,
   return download(record, on_chunk, on_finish, package_memory_bound);
 }
 
-Result<std::vector<std::uint8_t>> download(const UpdateRecord& record,
-                                           const ChunkCallback& on_chunk,
-                                           const FinishCallback& on_finish,
-                                           const MemoryBound& memory_bound) {
+Result<std::vector<std::uint8_t>> fetch_package(const UpdateRecord& record, const Url& url,
+                                                const ChunkCallback& on_chunk, const MemoryBound& memory_bound) {
   std::optional<long> refused_status;
   std::optional<std::uint64_t> total;
   std::uint64_t bound = 0;
@@ -256,13 +254,15 @@ Result<std::vector<std::uint8_t>> download(const UpdateRecord& record,
     return true;
   };
 
-  if (auto fetched = fetch(download_request(record), on_head, on_body); !fetched) {
+  if (auto fetched = fetch(download_request(record, url), on_head, on_body); !fetched) {
     return std::unexpected(std::move(fetched.error()));
   }
   if (refused_status) return fail(ErrorKind::Network, download_status_message(*refused_status));
   if (too_large) return fail(ErrorKind::PackageTooLarge, std::move(*too_large));
+  return package;
+}
 
-  if (on_finish) on_finish();
+Result<void> verify_package(std::span<const std::uint8_t> package, const UpdateRecord& record) {
   auto comment = verify_signature_comment(package, record.signature, record.settings.pubkey);
   if (!comment) return std::unexpected(std::move(comment.error()));
   if (auto fits = check_signed_facts(*comment, record); !fits) return std::unexpected(std::move(fits.error()));
@@ -275,11 +275,28 @@ Result<std::vector<std::uint8_t>> download(const UpdateRecord& record,
       if (!newer) return std::unexpected(std::move(newer.error()));
     }
   }
+  return {};
+}
+
+Result<std::vector<std::uint8_t>> download(const UpdateRecord& record,
+                                           const ChunkCallback& on_chunk,
+                                           const FinishCallback& on_finish,
+                                           const MemoryBound& memory_bound) {
+  auto package = fetch_package(record, record.download_url, on_chunk, memory_bound);
+  if (!package) return package;
+  if (on_finish) on_finish();
+  if (auto verified = verify_package(*package, record); !verified) return std::unexpected(std::move(verified.error()));
   return package;
 }
 
 Result<void> download_and_install(const UpdateRecord& record, const ChunkCallback& on_chunk,
                                   const FinishCallback& on_finish, const Installer& installer) {
+  // An AppImage copy first tries to rebuild the image from a delta; any
+  // failure there is silent and leaves the whole download below to serve.
+  if (auto image = rebuild_from_delta(record, on_chunk, package_memory_bound)) {
+    if (on_finish) on_finish();
+    return installer(image->bytes());
+  }
   auto package = download(record, on_chunk, on_finish);
   if (!package) return std::unexpected(std::move(package.error()));
   return installer(*package);

@@ -43,9 +43,23 @@ Result<std::vector<std::uint8_t>> download(const UpdateRecord& record,
                                            const FinishCallback& on_finish,
                                            const MemoryBound& memory_bound);
 
+// The body at `url` (the package, or a delta), fetched as a package is:
+// the record's headers, proxy and https-only redirects, held in memory
+// under `memory_bound`, `on_chunk` per chunk. Not verified.
+Result<std::vector<std::uint8_t>> fetch_package(const UpdateRecord& record, const Url& url,
+                                                const ChunkCallback& on_chunk, const MemoryBound& memory_bound);
+
+// The checks a package passes before it is installed: its signature with
+// the configured key, the signed version and kind, and the version the
+// package itself declares.
+Result<void> verify_package(std::span<const std::uint8_t> package, const UpdateRecord& record);
+
 // download(), then install() with the verified bytes, the package kind of
 // the running copy and the record's install path. An installer error is
-// returned unchanged.
+// returned unchanged. An AppImage copy offered a delta from its own file
+// rebuilds the image from it instead (delta_update.hpp) and downloads the
+// whole package only when that fails; the finish callback then comes once
+// the rebuilt image has verified.
 Result<void> download_and_install(const UpdateRecord& record, const ChunkCallback& on_chunk,
                                   const FinishCallback& on_finish);
 

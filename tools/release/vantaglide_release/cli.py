@@ -4,6 +4,7 @@ import os
 import sys
 
 from . import ReleaseError
+from .delta import DEFAULT_COUNT, DEFAULT_LEVEL, make_deltas
 from .keygen import keygen
 from .manifest import build_manifest, write_manifest
 from .sign import sign
@@ -44,6 +45,13 @@ def _parser():
     p.add_argument("--deb", required=True, help="the .deb package")
     p.add_argument("--rpm", required=True, help="the .rpm package")
     p.add_argument("--appimage", help="an AppImage for copies that are neither .deb nor .rpm")
+    p.add_argument("--previous", metavar="DIR",
+                   help="directory of earlier released AppImages (<name>-<version>-x86_64.AppImage): "
+                   "a delta to --appimage is made from each of the newest, written beside it")
+    p.add_argument("--deltas", type=int, default=DEFAULT_COUNT, metavar="K",
+                   help=f"how many earlier AppImages get a delta (default: {DEFAULT_COUNT}; 0: none)")
+    p.add_argument("--delta-level", type=int, default=DEFAULT_LEVEL, choices=range(1, 23), metavar="N",
+                   help=f"zstd level of the deltas, 1 to 22 (default: {DEFAULT_LEVEL})")
     p.add_argument("--output", required=True, help="manifest file to write")
 
     p = commands.add_parser(
@@ -53,6 +61,9 @@ def _parser():
                    help="read the packages from this directory instead of fetching their URLs")
     p.add_argument("--current-version",
                    help="also require every signed version to be newer than this one")
+    p.add_argument("--previous", metavar="DIR",
+                   help="directory of the earlier AppImages the deltas start from: each delta is "
+                   "applied to its base and must rebuild the signed AppImage (default: --packages)")
     p.add_argument("--verifier", help="the vantaglide-release-verify program to run (default: the "
                    "one of the build tree given by --packages or holding the manifest, else of "
                    "build-release/ or build/)")
@@ -82,17 +93,28 @@ def _manifest(args):
         except OSError as e:
             raise ReleaseError(f"cannot read notes file {args.notes_file}: {e.strerror}") from None
     packages = {"deb": args.deb, "rpm": args.rpm}
+    deltas = []
     if args.appimage is not None:
         packages["appimage"] = args.appimage
+        if args.previous is not None and args.deltas > 0:
+            deltas = make_deltas(args.appimage, args.version.lstrip("v"), args.previous, args.deltas,
+                                 args.delta_level)
+    elif args.previous is not None:
+        raise ReleaseError("--previous makes deltas to an AppImage: give it with --appimage")
+    if args.deltas < 0:
+        raise ReleaseError("--deltas must be 0 or more")
     manifest = build_manifest(args.version, notes, args.pub_date, args.base_url,
-                              args.pubkey, packages)
+                              args.pubkey, packages, deltas)
     write_manifest(args.output, manifest)
+    for base_version, _, path in deltas:
+        print(f"Delta from {base_version}: {path} ({os.path.getsize(path)} bytes)", file=sys.stderr)
     print(f"Wrote {os.path.abspath(args.output)} for version {manifest['version']}",
           file=sys.stderr)
 
 
 def _verify(args):
-    return verify(args.key, args.manifest, args.packages, args.current_version, args.verifier)
+    return verify(args.key, args.manifest, args.packages, args.current_version, args.verifier,
+                  args.previous)
 
 
 def main(argv):

@@ -100,8 +100,20 @@ def read_signature(package, public_key):
     return text
 
 
-def build_manifest(version, notes, pub_date, base_url, public_key, packages):
-    """packages maps a kind (deb, rpm, appimage) to a package path."""
+def delta_entries(base_url, deltas):
+    """The AppImage entry's `deltas`: (base version, base digest, delta path)
+    each, newest base first."""
+    entries = []
+    for base_version, digest, path in deltas:
+        require_file(path, "delta")
+        entries.append({"from": canonical_version(base_version), "blake2b": digest,
+                        "url": package_url(base_url, path), "size": os.path.getsize(path)})
+    return entries
+
+
+def build_manifest(version, notes, pub_date, base_url, public_key, packages, deltas=()):
+    """packages maps a kind (deb, rpm, appimage) to a package path; deltas
+    lead to the AppImage (see delta_entries)."""
     version = canonical_version(version)
     pub_date = check_pub_date(pub_date) if pub_date else now_rfc3339()
     require_file(public_key, "public key")
@@ -116,6 +128,8 @@ def build_manifest(version, notes, pub_date, base_url, public_key, packages):
             "url": package_url(base_url, package),
             "signature": read_signature(package, public_key),
         }
+        if kind == "appimage" and deltas:
+            platforms[key]["deltas"] = delta_entries(base_url, deltas)
     if not platforms:
         raise ReleaseError("no package given")
     return {"version": version, "notes": notes, "pub_date": pub_date, "platforms": platforms}

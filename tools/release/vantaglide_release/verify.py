@@ -56,7 +56,7 @@ def find_verifier(given=None, trees=()):
     return program
 
 
-def verify(public_key, source, packages=None, current_version=None, verifier=None):
+def verify(public_key, source, packages=None, current_version=None, verifier=None, previous=None):
     """Runs the check; its report goes to standard output. Returns the exit
     status: 0 when every platform entry passes, 1 otherwise."""
     require_file(public_key, "public key")
@@ -71,6 +71,11 @@ def verify(public_key, source, packages=None, current_version=None, verifier=Non
         command += ["--packages", packages]
     if current_version is not None:
         command += ["--current-version", current_version]
+    previous = previous if previous is not None else packages
+    if previous is not None:
+        if not os.path.isdir(previous):
+            raise ReleaseError(f"directory of earlier releases does not exist: {previous}")
+        command += ["--previous", previous]
     command.append(source)
     result = subprocess.run(command, stdin=subprocess.DEVNULL)
     if result.returncode not in (0, 1):

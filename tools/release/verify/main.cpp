@@ -1,5 +1,5 @@
 // vantaglide-release-verify --key <public key file> [--packages DIR]
-//     [--current-version V] <manifest file or https URL>
+//     [--previous DIR] [--current-version V] <manifest file or https URL>
 //
 // Checks a release as installed copies will see it and prints one line per
 // platform entry. Exit status: 0 when every entry passes, 1 on any problem,
@@ -27,12 +27,13 @@ namespace {
 using namespace vantaglide;
 
 constexpr std::string_view kUsage =
-    "usage: vantaglide-release-verify --key PUBLIC_KEY [--packages DIR] [--current-version VERSION] "
+    "usage: vantaglide-release-verify --key PUBLIC_KEY [--packages DIR] [--previous DIR] [--current-version VERSION] "
     "MANIFEST_FILE_OR_HTTPS_URL\n";
 
 struct Arguments {
   std::string key_file;
   std::optional<std::string> packages;
+  std::optional<std::string> previous;
   std::optional<std::string> current_version;
   std::string source;
 };
@@ -46,6 +47,7 @@ std::optional<Arguments> parse_arguments(int argc, char** argv) {
     if (arg == "--key" && has_value) args.key_file = argv[++i];
     else if (arg == "--packages" && has_value) args.packages = argv[++i];
     else if (arg == "--current-version" && has_value) args.current_version = argv[++i];
+    else if (arg == "--previous" && has_value) args.previous = argv[++i];
     else if (arg.starts_with("--")) return std::nullopt;
     else positional.push_back(arg);
   }
@@ -137,6 +139,7 @@ int main(int argc, char** argv) {
     }
     options.running = *running;
   }
+  if (args->previous) options.bases = release::bases_from_directory(*args->previous);
   update::ensure_trust_store_environment();
   const auto packages =
       args->packages ? release::packages_from_directory(*args->packages) : release::packages_from_network();

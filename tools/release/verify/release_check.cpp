@@ -2,6 +2,7 @@
 
 #include "update/install/appimage_package.hpp"
 #include "update/check/check.hpp"
+#include "update/download/delta_decoder.hpp"
 #include "update/download/minisign.hpp"
 #include "update/install/package_format.hpp"
 #include "update/install/package_version.hpp"
@@ -9,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <map>
 
 namespace vantaglide::release {
@@ -69,7 +72,8 @@ update::Result<void> accepted_by(PackageKind kind, const update::ReleaseFacts& f
 
 ReportLine check_entry(const std::string& key, const update::PlatformEntry& entry,
                        const std::vector<PackageKind>& readers, const update::Manifest& manifest,
-                       const CheckOptions& options, const PackageSource& packages) {
+                       const CheckOptions& options, const PackageSource& packages,
+                       std::vector<std::uint8_t>& fetched) {
   std::vector<std::string> reader_names;
   for (auto kind : readers) reader_names.push_back(kind_name(kind));
   const std::string label = fmt::format("{} ({} copies)", key, joined(reader_names));
@@ -79,6 +83,7 @@ ReportLine check_entry(const std::string& key, const update::PlatformEntry& entr
 
   auto package = packages(entry.url);
   if (!package) return failed(fmt::format("{}: {}", entry.url.href(), package.error().message));
+  fetched = *package;
   auto comment = update::verify_signature_comment(*package, entry.signature, options.pubkey_base64);
   if (!comment) return failed(comment.error().message);
   auto facts = update::read_release_facts(*comment);
@@ -96,6 +101,35 @@ ReportLine check_entry(const std::string& key, const update::PlatformEntry& entr
                                facts->kind.value_or("(none)"));
   }
   return {true, fmt::format("ok   {}: {} bytes, {}", label, package->size(), signed_facts)};
+}
+
+// A delta as an installed copy of that base uses it: fetched under its
+// announced size, decoded within the client's bounds, then the result must
+// be the signed image itself.
+ReportLine check_delta(const std::string& key, const update::Delta& delta, std::span<const std::uint8_t> image,
+                       const CheckOptions& options, const PackageSource& packages) {
+  const std::string label = fmt::format("{} delta from {}", key, delta.from.to_string());
+  const auto failed = [&](const std::string& message) {
+    return ReportLine{false, fmt::format("FAIL {}: {}", label, message)};
+  };
+  if (delta.url.scheme != "https") return failed(fmt::format("{}: not an https address", delta.url.href()));
+  if (image.empty()) return failed("the image it leads to could not be read");
+  if (!options.bases) return failed("not checked: name the directory of earlier AppImages with --previous");
+  auto base = options.bases(delta.blake2b);
+  if (!base) return failed(base.error().message);
+  auto patch = packages(delta.url);
+  if (!patch) return failed(fmt::format("{}: {}", delta.url.href(), patch.error().message));
+  if (patch->size() != delta.size) {
+    return failed(fmt::format("the delta has {} bytes, the manifest says {}", patch->size(), delta.size));
+  }
+  auto rebuilt = update::apply_delta(*base, *patch, update::delta_output_bound(base->size(), UINT64_MAX));
+  if (!rebuilt) return failed(rebuilt.error().message);
+  const auto bytes = rebuilt->bytes();
+  if (!std::equal(bytes.begin(), bytes.end(), image.begin(), image.end())) {
+    return failed("it rebuilds other bytes than the signed AppImage");
+  }
+  return {true, fmt::format("ok   {}: {} bytes ({:.2f}% of the image), rebuilds the signed AppImage", label,
+                            patch->size(), 100.0 * static_cast<double>(patch->size()) / image.size())};
 }
 
 }  // namespace
@@ -123,7 +157,11 @@ std::vector<ReportLine> check_release(const update::Manifest& manifest, const Ch
       lines.push_back({true, fmt::format("skip {}: no copy of this program reads it", key)});
       continue;
     }
-    lines.push_back(check_entry(key, entry, found->second, manifest, options, packages));
+    std::vector<std::uint8_t> image;
+    lines.push_back(check_entry(key, entry, found->second, manifest, options, packages, image));
+    // Only AppImage copies read deltas.
+    if (std::find(found->second.begin(), found->second.end(), PackageKind::AppImage) == found->second.end()) continue;
+    for (const auto& delta : entry.deltas) lines.push_back(check_delta(key, delta, image, options, packages));
   }
   lines.insert(lines.end(), unserved.begin(), unserved.end());
   return lines;

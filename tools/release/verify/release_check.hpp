@@ -31,14 +31,20 @@ struct ReportLine {
 inline constexpr update::PackageKind kCopyKinds[] = {update::PackageKind::Deb, update::PackageKind::Rpm,
                                                      update::PackageKind::AppImage};
 
+// The earlier AppImage whose BLAKE2b-512 (hex) is the given one.
+using BaseSource = std::function<update::Result<std::vector<std::uint8_t>>(const std::string& blake2b)>;
+
 struct CheckOptions {
   std::string pubkey_base64;               // the program's `pubkey` setting
+  BaseSource bases;                        // empty: deltas cannot be checked (a problem)
   std::optional<update::Version> running;  // when set, signed versions must be newer
   std::vector<update::PackageKind> kinds{std::begin(kCopyKinds), std::end(kCopyKinds)};
 };
 
-// One line per platform entry (flat manifests have one), then one per copy
-// kind that finds no entry. Each package is fetched once.
+// One line per platform entry (flat manifests have one), each followed by
+// one line per delta of the entry (rebuilt from its base, it must be the
+// signed package, byte for byte), then one per copy kind that finds no
+// entry. Each package is fetched once.
 std::vector<ReportLine> check_release(const update::Manifest& manifest, const CheckOptions& options,
                                       const PackageSource& packages);
 

@@ -1,6 +1,7 @@
 #include "verify/release_source.hpp"
 
 #include "update/check/check.hpp"
+#include "update/download/delta_update.hpp"
 #include "update/download/download.hpp"
 #include "update/core/http_client.hpp"
 
@@ -87,6 +88,19 @@ PackageSource packages_from_directory(const std::filesystem::path& directory) {
       return fail(ErrorKind::Io, "the URL names no file");
     }
     return read_bytes(directory / name);
+  };
+}
+
+BaseSource bases_from_directory(const std::filesystem::path& directory) {
+  return [directory](const std::string& blake2b) -> Result<std::vector<std::uint8_t>> {
+    std::error_code error;
+    for (const auto& item : std::filesystem::directory_iterator(directory, error)) {
+      if (!item.is_regular_file(error) || item.path().extension() != ".AppImage") continue;
+      auto bytes = read_bytes(item.path());
+      if (bytes && update::blake2b_hex(*bytes) == blake2b) return bytes;
+    }
+    if (error) return fail(ErrorKind::Io, fmt::format("cannot list {}: {}", directory.string(), error.message()));
+    return fail(ErrorKind::Io, fmt::format("no AppImage in {} has its base's digest {}", directory.string(), blake2b));
   };
 }
 

@@ -25,4 +25,7 @@ PackageSource packages_from_network();
 // The file in `directory` named like the last path segment of the URL.
 PackageSource packages_from_directory(const std::filesystem::path& directory);
 
+// The *.AppImage file in `directory` with the given BLAKE2b-512 digest.
+BaseSource bases_from_directory(const std::filesystem::path& directory);
+
 }  // namespace vantaglide::release

@@ -1,0 +1,112 @@
+// One AppImage update up to the verified image, with the update client's
+// own code, by delta or by the whole image. Prints one JSON line:
+//   bench_delta (--delta | --whole) <manifest url> <public key file> <running AppImage> <running version>
+// Timed from asking for the manifest until the new image has verified;
+// nothing is installed. The trust store comes from SSL_CERT_FILE.
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+#include <sodium.h>
+
+#include "update/check/check.hpp"
+#include "update/check/manifest.hpp"
+#include "update/core/http_client.hpp"
+#include "update/download/delta_update.hpp"
+#include "update/download/download.hpp"
+#include "update/download/package_memory.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace update = vantaglide::update;
+
+std::string read_file(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string base64(const std::string& bytes) {
+  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                    sodium_base64_VARIANT_ORIGINAL);
+  out.pop_back();
+  return out;
+}
+
+long peak_rss_kib() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+int fail(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 6 || (std::string_view(argv[1]) != "--delta" && std::string_view(argv[1]) != "--whole")) {
+    std::fprintf(stderr, "usage: %s (--delta | --whole) <manifest url> <public key file> <running AppImage> <version>\n",
+                 argv[0]);
+    return 2;
+  }
+  const bool by_delta = std::string_view(argv[1]) == "--delta";
+  auto url = update::parse_url(argv[2]);
+  if (!url) return fail(url.error().message);
+  const std::string pubkey = base64(read_file(argv[3]));
+
+  const auto start = Clock::now();
+  update::Request request{*url, {}, std::nullopt, std::nullopt, false};
+  request.headers.add("accept", "application/json");
+  auto response = update::fetch_all(request);
+  if (!response) return fail(response.error().message);
+  std::uint64_t transferred = response->body.size();
+  nlohmann::json value;
+  try {
+    value = nlohmann::json::parse(response->body.begin(), response->body.end());
+  } catch (const std::exception& e) {
+    return fail(e.what());
+  }
+  auto manifest = update::read_manifest(value);
+  if (!manifest) return fail(manifest.error().message);
+  auto entry = update::resolve_platform(*manifest, std::string("linux-x86_64"), std::nullopt);
+  if (!entry) return fail(entry.error().message);
+
+  update::UpdateRecord record;
+  record.current_version = argv[5];
+  record.version = manifest->version.to_string();
+  record.download_url = entry->url;
+  record.signature = entry->signature;
+  record.deltas = entry->deltas;
+  record.settings.pubkey = pubkey;
+  record.install_path = argv[4];
+  const auto count = [&](std::size_t n, std::optional<std::uint64_t>) { transferred += n; };
+
+  std::size_t image_size = 0;
+  if (by_delta) {
+    auto image = update::rebuild_from_delta_or_error(record, count, update::package_memory_bound);
+    if (!image) return fail("delta: " + image.error().message);
+    image_size = image->bytes().size();
+  } else {
+    auto image = update::download(record, count, {});
+    if (!image) return fail("whole: " + image.error().message);
+    image_size = image->size();
+  }
+  const auto end = Clock::now();
+  std::printf("%s\n", fmt::format(R"({{"image_bytes": {}, "transferred_bytes": {}, "total_s": {:.4f}, )"
+                                  R"("peak_rss_kib": {}}})",
+                                  image_size, transferred, std::chrono::duration<double>(end - start).count(),
+                                  peak_rss_kib())
+                          .c_str());
+  return 0;
+}

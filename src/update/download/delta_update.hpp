@@ -1,0 +1,39 @@
+// The delta path of an AppImage update: rebuild the new image from the
+// running file and a small patch, then verify it with the release's own
+// signature exactly as a whole download is verified.
+#pragma once
+
+#include "update/core/error.hpp"
+#include "update/core/updater.hpp"
+#include "update/download/delta_decoder.hpp"
+#include "update/download/download.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace vantaglide::update {
+
+// The verified new image, or nothing when no delta serves this copy: it is
+// not an AppImage, no delta starts from its version and its file's bytes,
+// or fetching, rebuilding or verifying failed. Nothing is printed or
+// written; the caller then downloads the whole package. The running file
+// is read once, and the digest and the rebuild use those same bytes.
+std::optional<ImageBuffer> rebuild_from_delta(const UpdateRecord& record, const ChunkCallback& on_chunk,
+                                              const MemoryBound& memory_bound);
+
+// The same steps with their reasons, for any kind of copy (tests).
+Result<ImageBuffer> rebuild_from_delta_or_error(const UpdateRecord& record, const ChunkCallback& on_chunk,
+                                                const MemoryBound& memory_bound);
+
+// BLAKE2b-512 of `bytes` in lower-case hex, as `b2sum` prints it.
+std::string blake2b_hex(std::span<const std::uint8_t> bytes);
+
+// The whole file at `path`, read once; ErrorKind::Io when it cannot be
+// read or is larger than `bound`.
+Result<std::vector<std::uint8_t>> read_file_bounded(const std::filesystem::path& path, std::uint64_t bound);
+
+}  // namespace vantaglide::update

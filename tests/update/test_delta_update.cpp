@@ -1,0 +1,195 @@
+// The delta path against a real TLS server: the running file read once,
+// the delta fetched as a package is, the image rebuilt and verified with
+// the release's signature. Each failure is a reason, never an image.
+#include "update/download/delta_update.hpp"
+
+#include <zstd.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "test_minisign_tool.hpp"
+#include "update/support/tls_server.hpp"
+
+namespace vantaglide::update {
+namespace {
+
+using nlohmann::json;
+using test::tool::bytes_of;
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes noise(std::size_t size, std::uint32_t seed) {
+  Bytes bytes(size);
+  std::uint32_t state = seed;
+  for (auto& b : bytes) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    b = static_cast<std::uint8_t>(state);
+  }
+  return bytes;
+}
+
+Bytes patch_from(const Bytes& base, const Bytes& target) {
+  ZSTD_CCtx* cctx = ZSTD_createCCtx();
+  ZSTD_CCtx_setParameter(cctx, ZSTD_c_enableLongDistanceMatching, 1);
+  ZSTD_CCtx_setParameter(cctx, ZSTD_c_windowLog, 23);
+  ZSTD_CCtx_setParameter(cctx, ZSTD_c_checksumFlag, 1);
+  ZSTD_CCtx_refPrefix(cctx, base.data(), base.size());
+  Bytes out(ZSTD_compressBound(target.size()));
+  const std::size_t size = ZSTD_compress2(cctx, out.data(), out.size(), target.data(), target.size());
+  ZSTD_freeCCtx(cctx);
+  out.resize(ZSTD_isError(size) ? 0 : size);
+  return out;
+}
+
+std::string text(std::span<const std::uint8_t> bytes) { return {bytes.begin(), bytes.end()}; }
+
+const MemoryBound unbounded = [] { return std::numeric_limits<std::uint64_t>::max(); };
+
+class DeltaUpdate : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    keys_ = new test::tool::TempDir();
+    key_ = new test::tool::MinisignKey(test::tool::MinisignKey::generate(keys_->path / "key"));
+  }
+  static void TearDownTestSuite() {
+    delete key_;
+    delete keys_;
+  }
+
+  void SetUp() override {
+    old_image_ = noise(2 << 20, 1);
+    new_image_ = old_image_;
+    new_image_[12345] ^= 1;
+    const Bytes inserted = noise(3000, 5);
+    new_image_.insert(new_image_.begin() + 700000, inserted.begin(), inserted.end());
+    patch_ = patch_from(old_image_, new_image_);
+    running_ = dir_.path / "Vantaglide.AppImage";
+    test::tool::write_file(running_, old_image_);
+  }
+
+  static json serve(const Bytes& body, json fields = json::object()) {
+    fields["body_base64"] = test::tool::base64_encode(text(body));
+    return fields;
+  }
+
+  UpdateRecord record_for(const test::TlsServer& server, const std::string& delta_path, const Bytes& signed_image) {
+    UpdateRecord record;
+    record.version = "1.0.19";
+    record.current_version = "1.0.18";
+    record.target = "linux";
+    record.download_url = *parse_url(server.url("/whole"));
+    record.signature = key_->sign(signed_image);
+    record.settings.pubkey = key_->pub_base64;
+    record.install_path = running_;
+    record.deltas.push_back(
+        Delta{*parse_version("1.0.18"), blake2b_hex(old_image_), *parse_url(server.url(delta_path)), patch_.size()});
+    return record;
+  }
+
+  void trust(const test::TlsServer& server) {
+    env_.clear();
+    env_.push_back(std::make_unique<test::ScopedEnv>("SSL_CERT_FILE", server.ca_file()));
+    env_.push_back(std::make_unique<test::ScopedEnv>("SSL_CERT_DIR", keys_->path.string()));
+    for (const char* name : {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "ALL_PROXY", "all_proxy",
+                             "NO_PROXY", "no_proxy"}) {
+      env_.push_back(std::make_unique<test::ScopedEnv>(name, std::nullopt));
+    }
+  }
+
+  static inline test::tool::TempDir* keys_ = nullptr;
+  static inline test::tool::MinisignKey* key_ = nullptr;
+  std::vector<std::unique_ptr<test::ScopedEnv>> env_;
+  test::tool::TempDir dir_;
+  std::filesystem::path running_;
+  Bytes old_image_, new_image_, patch_;
+};
+
+TEST_F(DeltaUpdate, RebuildsAndVerifiesTheImageFromTheDeltaAlone) {
+  test::TlsServer server({{"/delta", serve(patch_)}, {"/whole", serve(new_image_)}});
+  trust(server);
+  std::size_t reported = 0;
+  auto image = rebuild_from_delta_or_error(record_for(server, "/delta", new_image_),
+                                           [&](std::size_t n, std::optional<std::uint64_t>) { reported += n; },
+                                           unbounded);
+  ASSERT_TRUE(image) << image.error().message;
+  EXPECT_EQ(text(image->bytes()), text(new_image_));
+  EXPECT_EQ(reported, patch_.size());
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].path, "/delta");
+  EXPECT_EQ(requests[0].header_values("accept"), std::vector<std::string>{"application/octet-stream"});
+}
+
+TEST_F(DeltaUpdate, EveryFailureIsAReasonAndNoImage) {
+  // Another base: one that holds the new image's bytes where the running
+  // file differs, so that the patch copies them from there.
+  Bytes other_base = new_image_;
+  other_base[999] ^= 0xff;
+  const Bytes from_other_base = patch_from(other_base, new_image_);
+  Bytes grown_patch = patch_;
+  grown_patch.push_back(0);
+
+  struct Case {
+    const char* name;
+    json delta_route;
+    std::function<void(UpdateRecord&)> change = [](UpdateRecord&) {};
+    bool asks_for_delta = true;
+  };
+  const Case cases[] = {
+      {"the signature is the whole image's, the delta makes another", serve(patch_),
+       [&](UpdateRecord& r) { r.signature = key_->sign(old_image_); }},
+      {"made from another base", serve(from_other_base)},
+      {"cut short by the server", serve(patch_, {{"cut_after", patch_.size() / 2}})},
+      {"shorter than announced", serve(Bytes(patch_.begin(), patch_.end() - 10))},
+      {"longer than the manifest's size", serve(grown_patch)},
+      {"not found", json{{"status", 404}}},
+      {"another running version", serve(patch_), [](UpdateRecord& r) { r.current_version = "1.0.17"; }, false},
+      {"the running file changed", serve(patch_),
+       [&](UpdateRecord&) { test::tool::write_file(running_, other_base); }, false},
+      {"the running file is gone", serve(patch_),
+       [&](UpdateRecord& r) { r.install_path = dir_.path / "missing"; }, false},
+      {"the running file is larger than memory allows", serve(patch_), [](UpdateRecord&) {}, false},
+      {"a plain http address", serve(patch_),
+       [](UpdateRecord& r) { r.deltas[0].url.scheme = "http"; }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::tool::write_file(running_, old_image_);
+    test::TlsServer server({{"/delta", c.delta_route}, {"/whole", serve(new_image_)}});
+    trust(server);
+    auto record = record_for(server, "/delta", new_image_);
+    c.change(record);
+    const bool small_memory = std::string(c.name).find("memory") != std::string::npos;
+    const MemoryBound bound = [&] { return small_memory ? std::uint64_t{1} << 20 : UINT64_MAX; };
+    auto image = rebuild_from_delta_or_error(record, {}, bound);
+    EXPECT_FALSE(image);
+    EXPECT_FALSE(rebuild_from_delta(record, {}, bound)) << "a Debian copy never takes the delta path";
+    const auto requests = server.requests();
+    std::size_t delta_requests = 0;
+    for (const auto& r : requests) {
+      EXPECT_NE(r.path, "/whole") << "the whole image is the caller's to fetch";
+      if (r.path == "/delta") ++delta_requests;
+    }
+    EXPECT_EQ(delta_requests > 0, c.asks_for_delta);
+  }
+}
+
+TEST_F(DeltaUpdate, ReadsTheRunningFileOnceAndWhole) {
+  auto bytes = read_file_bounded(running_, UINT64_MAX);
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(text(*bytes), text(old_image_));
+  auto bounded = read_file_bounded(running_, old_image_.size() - 1);
+  ASSERT_FALSE(bounded);
+  EXPECT_EQ(bounded.error().kind, ErrorKind::Io);
+  EXPECT_FALSE(read_file_bounded(dir_.path, UINT64_MAX)) << "a directory is not an image";
+}
+
+}  // namespace
+}  // namespace vantaglide::update
