@@ -44,6 +44,12 @@ std::optional<std::string> sandbox_refusal(const SandboxFacts& facts) {
   return why_the_trial_failed(facts);
 }
 
+std::optional<std::string> bundle_directory_for_sandbox(const std::optional<std::string>& appdir) {
+  if (!appdir || !appdir->starts_with('/')) return std::nullopt;
+  if (appdir->find_first_not_of('/') == std::string::npos) return std::nullopt;
+  return appdir;
+}
+
 std::string sandbox_refusal_line(std::string_view reason) {
   return fmt::format("vantaglide: web pages run without a sandbox: {}\n", reason);
 }

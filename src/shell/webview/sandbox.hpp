@@ -44,6 +44,12 @@ bool sandbox_needs_trial(const SandboxFacts& facts);
 // explained by the kernel switch that most likely caused it.
 std::optional<std::string> sandbox_refusal(const SandboxFacts& facts);
 
+// The directory an AppImage runs from ($APPDIR: its mount or unpacked
+// tree), which the confined web process must see to start at all: the
+// engine's helpers and the bundled libraries are there. Nothing for a
+// value that is not an absolute path below the root.
+std::optional<std::string> bundle_directory_for_sandbox(const std::optional<std::string>& appdir);
+
 // The line printed on standard error, line feed included, when web content
 // has to run without the sandbox.
 std::string sandbox_refusal_line(std::string_view reason);

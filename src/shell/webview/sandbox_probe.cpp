@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 
@@ -75,7 +76,14 @@ void confine_web_content(WebKitWebContext* context) {
     }
     return reason;
   }();
-  if (!refusal) webkit_web_context_set_sandbox_enabled(context, TRUE);
+  if (refusal) return;
+  webkit_web_context_set_sandbox_enabled(context, TRUE);
+  const char* appdir = std::getenv("APPDIR");
+  if (auto bundle = bundle_directory_for_sandbox(appdir ? std::optional<std::string>(appdir) : std::nullopt)) {
+    if (access(bundle->c_str(), R_OK | X_OK) == 0) {
+      webkit_web_context_add_path_to_sandbox(context, bundle->c_str(), TRUE);
+    }
+  }
 }
 
 }  // namespace vantaglide::shell::webview

@@ -93,6 +93,16 @@ TEST(Sandbox, TheLineNamesTheProgramAndEndsTheLine) {
             "vantaglide: web pages run without a sandbox: bubblewrap is not installed (/usr/bin/bwrap is missing)\n");
 }
 
+TEST(Sandbox, TheBundleDirectoryMustBeAnAbsolutePathBelowTheRoot) {
+  EXPECT_EQ(bundle_directory_for_sandbox("/tmp/.mount_Vantaglide-a1b2c3"), "/tmp/.mount_Vantaglide-a1b2c3");
+  EXPECT_EQ(bundle_directory_for_sandbox("/home/u/.cache/vantaglide/unpacked/0f/AppDir"),
+            "/home/u/.cache/vantaglide/unpacked/0f/AppDir");
+  for (const char* refused : {"", "/", "//", "relative/AppDir", "./AppDir"}) {
+    EXPECT_EQ(bundle_directory_for_sandbox(refused), std::nullopt) << refused;
+  }
+  EXPECT_EQ(bundle_directory_for_sandbox(std::nullopt), std::nullopt);
+}
+
 // On this machine, measured as the program measures it.
 TEST(Sandbox, MeasuresThisMachine) {
   SandboxFacts facts = measure_sandbox_facts();
