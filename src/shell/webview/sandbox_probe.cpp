@@ -2,12 +2,15 @@
 
 #include <glib.h>
 #include <webkit2/webkit2.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <variant>
 
 namespace vantaglide::shell::webview {
 namespace {
@@ -21,54 +24,105 @@ std::optional<long> read_switch(const char* path) {
 
 bool runnable(std::string_view path) { return access(std::string(path).c_str(), X_OK) == 0; }
 
-// bwrap's first line of complaint, kept short for the one line we print.
-std::string first_line(const char* text) {
-  std::string line = text ? text : "";
-  line = line.substr(0, line.find('\n'));
-  constexpr std::size_t kLongest = 200;
-  if (line.size() > kLongest) line = line.substr(0, kLongest) + "...";
-  return line;
-}
-
-// The namespaces and mounts the engine asks bwrap for, around a program
-// that does nothing. The environment is passed on as the engine passes it.
-BwrapTrial try_bwrap() {
-  std::string bwrap(kBwrapPath);
-  const char* argv[] = {bwrap.c_str(), "--unshare-uts", "--unshare-pid", "--unshare-net", "--unshare-ipc",
-                        "--die-with-parent", "--ro-bind", "/", "/", "--proc", "/proc", "--dev", "/dev", "true",
-                        nullptr};
-  g_autofree char* errors = nullptr;
-  g_autoptr(GError) error = nullptr;
-  int status = 0;
-  if (!g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_STDOUT_TO_DEV_NULL, nullptr, nullptr,
-                    nullptr, &errors, &status, &error)) {
-    return {false, error->message};
-  }
-  if (!g_spawn_check_wait_status(status, nullptr)) return {false, first_line(errors)};
-  return {true, {}};
-}
-
-std::optional<std::string> refusal_here() {
-  SandboxFacts facts = measure_sandbox_facts();
-  return sandbox_refusal(facts);
-}
-
-}  // namespace
-
-SandboxFacts measure_sandbox_facts() {
+SandboxFacts measure_without_trial() {
   SandboxFacts facts;
   facts.bwrap_runnable = runnable(kBwrapPath);
   facts.dbus_proxy_runnable = runnable(kDbusProxyPath);
   facts.max_user_namespaces = read_switch("/proc/sys/user/max_user_namespaces");
   facts.unprivileged_userns_clone = read_switch("/proc/sys/kernel/unprivileged_userns_clone");
   facts.apparmor_restricts_userns = read_switch("/proc/sys/kernel/apparmor_restrict_unprivileged_userns");
-  if (sandbox_needs_trial(facts)) facts.trial = try_bwrap();
   return facts;
+}
+
+// bwrap's first line of complaint, kept short for the one line we print.
+std::string first_line(std::string text) {
+  text = text.substr(0, text.find('\n'));
+  constexpr std::size_t kLongest = 200;
+  if (text.size() > kLongest) text = text.substr(0, kLongest) + "...";
+  return text;
+}
+
+// A run of bwrap that was started and not yet collected.
+struct RunningTrial {
+  GPid pid = 0;
+  int errors = -1;  // read end of its standard error
+};
+
+// The namespaces and mounts the engine asks bwrap for, around a program
+// that does nothing. The environment is passed on as the engine passes it.
+std::variant<RunningTrial, BwrapTrial> start_bwrap() {
+  std::string bwrap(kBwrapPath);
+  const char* argv[] = {bwrap.c_str(), "--unshare-uts", "--unshare-pid", "--unshare-net", "--unshare-ipc",
+                        "--die-with-parent", "--ro-bind", "/", "/", "--proc", "/proc", "--dev", "/dev", "true",
+                        nullptr};
+  RunningTrial running;
+  g_autoptr(GError) error = nullptr;
+  if (!g_spawn_async_with_pipes(nullptr, const_cast<char**>(argv), nullptr,
+                                static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDOUT_TO_DEV_NULL),
+                                nullptr, nullptr, &running.pid, nullptr, nullptr, &running.errors, &error)) {
+    return BwrapTrial{false, error->message};
+  }
+  return running;
+}
+
+BwrapTrial finish(RunningTrial running) {
+  std::string said;
+  char buffer[512];
+  for (;;) {
+    ssize_t got = read(running.errors, buffer, sizeof buffer);
+    if (got > 0) {
+      if (said.size() < 4096) said.append(buffer, static_cast<std::size_t>(got));
+    } else if (got == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  close(running.errors);
+  int status = 0;
+  while (waitpid(running.pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!g_spawn_check_wait_status(status, nullptr)) return {false, first_line(said)};
+  return {true, {}};
+}
+
+BwrapTrial run_to_end(std::variant<RunningTrial, BwrapTrial> started) {
+  if (auto* ended = std::get_if<BwrapTrial>(&started)) return *ended;
+  return finish(std::get<RunningTrial>(started));
+}
+
+// The trial started early, if it was.
+std::optional<std::variant<RunningTrial, BwrapTrial>>& early_trial() {
+  static std::optional<std::variant<RunningTrial, BwrapTrial>> trial;
+  return trial;
+}
+
+std::optional<std::string> decide() {
+  SandboxFacts facts = measure_without_trial();
+  auto& early = early_trial();
+  if (sandbox_needs_trial(facts)) {
+    facts.trial = run_to_end(early ? std::move(*early) : start_bwrap());
+  } else if (early) {
+    run_to_end(std::move(*early));  // collected all the same, so no process is left behind
+  }
+  early.reset();
+  return sandbox_refusal(facts);
+}
+
+}  // namespace
+
+SandboxFacts measure_sandbox_facts() {
+  SandboxFacts facts = measure_without_trial();
+  if (sandbox_needs_trial(facts)) facts.trial = run_to_end(start_bwrap());
+  return facts;
+}
+
+void start_sandbox_trial() {
+  if (early_trial() || !sandbox_needs_trial(measure_without_trial())) return;
+  early_trial() = start_bwrap();
 }
 
 void confine_web_content(WebKitWebContext* context) {
   static const std::optional<std::string> refusal = [] {
-    auto reason = refusal_here();
+    auto reason = decide();
     if (reason) {
       std::string line = sandbox_refusal_line(*reason);
       std::fwrite(line.data(), 1, line.size(), stderr);
