@@ -139,24 +139,47 @@ class SandboxTest(unittest.TestCase):
         self.assertIn("vg_session=s-5678", self.hosted.requests_for("/")[-1].cookie())
         self.assertNotIn(LINE_START, again.stop())
 
-    def test_without_user_namespaces_the_page_loads_and_one_line_says_why(self):
-        # A user namespace of the test's own, in which creating another is
-        # forbidden (user.max_user_namespaces 0, which limits this namespace
-        # and those below it only), and the program run in it as a normal
-        # user, as on a system with user namespaces switched off.
+    def environment_of_the_user(self):
+        """A fresh environment whose directories and display access belong
+        to the normal user USER."""
         env = fresh_environment(self.tmp)
         xauthority = os.environ.get("XAUTHORITY")
         if xauthority:
             env["XAUTHORITY"] = os.path.join(self.tmp, "Xauthority")
             shutil.copyfile(xauthority, env["XAUTHORITY"])
+        with open(os.path.join(env["HOME"], "notes.txt"), "w") as f:
+            f.write("secret\n")
         for directory, _, files in os.walk(self.tmp):
             os.chown(directory, USER, USER)
             for name in files:
                 os.chown(os.path.join(directory, name), USER, USER)
+        return env
+
+    def test_a_normal_users_web_process_is_confined_in_a_user_namespace(self):
+        env = self.environment_of_the_user()
+        command = ["setpriv", "--reuid=%d" % USER, "--regid=%d" % USER, "--clear-groups", "--", BINARY]
+        launch = Launch(self, command, env)
+        self.loaded(launch, 1)
+        program = launch.program_pid()
+        self.assertEqual(os.stat("/proc/%d" % program).st_uid, USER)
+        pages = wait_for(lambda: web_processes(program), 30, "the web process")
+        for page in pages:
+            self.assertNotEqual(os.readlink("/proc/%d/ns/user" % page), os.readlink("/proc/%d/ns/user" % program))
+            self.assertNotEqual(mount_namespace(page), mount_namespace(program))
+            self.assertFalse(os.path.exists("/proc/%d/root%s/notes.txt" % (page, env["HOME"])))
+        self.assertNotIn(LINE_START, launch.stop())
+
+    def test_without_user_namespaces_the_page_loads_and_one_line_says_why(self):
+        # The program run by a normal user in a user namespace of its own in
+        # which creating another is forbidden (user.max_user_namespaces 0
+        # there, which limits that namespace and those below it only), as
+        # on a system with user namespaces switched off. The capabilities
+        # that set the limit are dropped before the program starts.
+        env = self.environment_of_the_user()
         inner = ("echo 0 > /proc/sys/user/max_user_namespaces && "
-                 "exec setpriv --reuid=%d --regid=%d --clear-groups -- \"$0\"" % (USER, USER))
-        command = ["unshare", "--user", "--map-users=0,0,65536", "--map-groups=0,0,65536",
-                   "sh", "-c", inner, BINARY]
+                 "exec setpriv --inh-caps=-all --ambient-caps=-all --bounding-set=-all -- \"$0\"")
+        command = ["setpriv", "--reuid=%d" % USER, "--regid=%d" % USER, "--clear-groups", "--",
+                   "unshare", "--user", "--map-current-user", "--keep-caps", "sh", "-c", inner, BINARY]
 
         launch = Launch(self, command, env)
         self.loaded(launch, 1)
