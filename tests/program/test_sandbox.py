@@ -56,6 +56,7 @@ class Launch:
         self.errors = tempfile.TemporaryFile()
         self.process = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                         stderr=self.errors)
+        test.addCleanup(self.errors.close)
         test.addCleanup(self.stop)
 
     def program_pid(self):
