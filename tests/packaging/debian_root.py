@@ -81,7 +81,7 @@ def unpack(tarball_path, directory):
 _ENTER = r"""
 set -e
 r=$1; own_root=$2; shift 2
-if [ "$own_root" = yes ]; then mount --bind "$r" "$r"; fi
+if [ "$own_root" = yes ]; then mount --bind "$r" "$r"; mount --rbind /sys "$r/sys"; fi
 mount -t proc proc "$r/proc"
 mount -t tmpfs -o mode=755,nosuid dev "$r/dev"
 for name in null zero full random urandom tty; do

@@ -10,6 +10,9 @@ namespace {
 // kernel switches are left to the trial: root (and a setuid bwrap) makes its
 // namespaces without a user namespace, so a 0 there does not decide alone.
 std::optional<std::string> refusal_without_trial(const SandboxFacts& facts) {
+  if (facts.engine_from_appimage) {
+    return "the web engine of an AppImage cannot start its web process inside bubblewrap";
+  }
   if (!facts.bwrap_runnable) return fmt::format("bubblewrap is not installed ({} is missing)", kBwrapPath);
   // The engine reaches the accessibility bus and the desktop portal from
   // inside the sandbox only through this proxy.
@@ -42,12 +45,6 @@ std::optional<std::string> sandbox_refusal(const SandboxFacts& facts) {
   if (!facts.trial) return "bubblewrap was not tried";
   if (facts.trial->succeeded) return std::nullopt;
   return why_the_trial_failed(facts);
-}
-
-std::optional<std::string> bundle_directory_for_sandbox(const std::optional<std::string>& appdir) {
-  if (!appdir || !appdir->starts_with('/')) return std::nullopt;
-  if (appdir->find_first_not_of('/') == std::string::npos) return std::nullopt;
-  return appdir;
 }
 
 std::string sandbox_refusal_line(std::string_view reason) {

@@ -31,6 +31,11 @@ struct SandboxFacts {
   std::optional<long> max_user_namespaces;
   std::optional<long> unprivileged_userns_clone;
   std::optional<long> apparmor_restricts_userns;
+  // Whether the engine is the copy an AppImage brings ($APPDIR is set). It
+  // finds its helpers by a path relative to the bundle, and bwrap cannot
+  // make the mount point the engine asks for that path inside the sandbox:
+  // the engine's web process would fail to start, and the program with it.
+  bool engine_from_appimage = false;
   // The trial run of bwrap; absent when it was not needed to decide.
   std::optional<BwrapTrial> trial;
 };
@@ -43,12 +48,6 @@ bool sandbox_needs_trial(const SandboxFacts& facts);
 // a short phrase for the one line the program prints. A failed trial is
 // explained by the kernel switch that most likely caused it.
 std::optional<std::string> sandbox_refusal(const SandboxFacts& facts);
-
-// The directory an AppImage runs from ($APPDIR: its mount or unpacked
-// tree), which the confined web process must see to start at all: the
-// engine's helpers and the bundled libraries are there. Nothing for a
-// value that is not an absolute path below the root.
-std::optional<std::string> bundle_directory_for_sandbox(const std::optional<std::string>& appdir);
 
 // The line printed on standard error, line feed included, when web content
 // has to run without the sandbox.

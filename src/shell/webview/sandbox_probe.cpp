@@ -31,6 +31,8 @@ SandboxFacts measure_without_trial() {
   facts.max_user_namespaces = read_switch("/proc/sys/user/max_user_namespaces");
   facts.unprivileged_userns_clone = read_switch("/proc/sys/kernel/unprivileged_userns_clone");
   facts.apparmor_restricts_userns = read_switch("/proc/sys/kernel/apparmor_restrict_unprivileged_userns");
+  const char* appdir = std::getenv("APPDIR");
+  facts.engine_from_appimage = appdir && *appdir;
   return facts;
 }
 
@@ -48,13 +50,18 @@ struct RunningTrial {
   int errors = -1;  // read end of its standard error
 };
 
-// The namespaces and mounts the engine asks bwrap for, around a program
-// that does nothing. The environment is passed on as the engine passes it.
+// The namespaces and the mounts that must exist that the engine asks bwrap
+// for (a missing one ends the program with the engine's web process),
+// around a program that does nothing. The environment is passed on as the
+// engine passes it.
 std::variant<RunningTrial, BwrapTrial> start_bwrap() {
   std::string bwrap(kBwrapPath);
   const char* argv[] = {bwrap.c_str(), "--unshare-uts", "--unshare-pid", "--unshare-net", "--unshare-ipc",
-                        "--die-with-parent", "--ro-bind", "/", "/", "--proc", "/proc", "--dev", "/dev", "true",
-                        nullptr};
+                        "--die-with-parent", "--ro-bind", "/", "/", "--proc", "/proc", "--dev", "/dev",
+                        "--ro-bind", "/etc", "/etc", "--ro-bind", "/sys/block", "/sys/block",
+                        "--ro-bind", "/sys/bus", "/sys/bus", "--ro-bind", "/sys/class", "/sys/class",
+                        "--ro-bind", "/sys/dev", "/sys/dev", "--ro-bind", "/sys/devices", "/sys/devices",
+                        "true", nullptr};
   RunningTrial running;
   g_autoptr(GError) error = nullptr;
   if (!g_spawn_async_with_pipes(nullptr, const_cast<char**>(argv), nullptr,
@@ -130,14 +137,7 @@ void confine_web_content(WebKitWebContext* context) {
     }
     return reason;
   }();
-  if (refusal) return;
-  webkit_web_context_set_sandbox_enabled(context, TRUE);
-  const char* appdir = std::getenv("APPDIR");
-  if (auto bundle = bundle_directory_for_sandbox(appdir ? std::optional<std::string>(appdir) : std::nullopt)) {
-    if (access(bundle->c_str(), R_OK | X_OK) == 0) {
-      webkit_web_context_add_path_to_sandbox(context, bundle->c_str(), TRUE);
-    }
-  }
+  if (!refusal) webkit_web_context_set_sandbox_enabled(context, TRUE);
 }
 
 }  // namespace vantaglide::shell::webview

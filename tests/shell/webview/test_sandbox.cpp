@@ -45,6 +45,12 @@ TEST(Sandbox, MissingHelpersNeedNoTrial) {
   EXPECT_FALSE(sandbox_needs_trial(no_bwrap));
   EXPECT_EQ(sandbox_refusal(no_bwrap), "bubblewrap is not installed (/usr/bin/bwrap is missing)");
 
+  SandboxFacts appimage = allowing();
+  appimage.engine_from_appimage = true;
+  appimage.trial.reset();
+  EXPECT_FALSE(sandbox_needs_trial(appimage));
+  EXPECT_EQ(sandbox_refusal(appimage), "the web engine of an AppImage cannot start its web process inside bubblewrap");
+
   SandboxFacts no_proxy = allowing();
   no_proxy.dbus_proxy_runnable = false;
   no_proxy.trial.reset();
@@ -91,16 +97,6 @@ TEST(Sandbox, UntriedIsNotAllowed) {
 TEST(Sandbox, TheLineNamesTheProgramAndEndsTheLine) {
   EXPECT_EQ(sandbox_refusal_line("bubblewrap is not installed (/usr/bin/bwrap is missing)"),
             "vantaglide: web pages run without a sandbox: bubblewrap is not installed (/usr/bin/bwrap is missing)\n");
-}
-
-TEST(Sandbox, TheBundleDirectoryMustBeAnAbsolutePathBelowTheRoot) {
-  EXPECT_EQ(bundle_directory_for_sandbox("/tmp/.mount_Vantaglide-a1b2c3"), "/tmp/.mount_Vantaglide-a1b2c3");
-  EXPECT_EQ(bundle_directory_for_sandbox("/home/u/.cache/vantaglide/unpacked/0f/AppDir"),
-            "/home/u/.cache/vantaglide/unpacked/0f/AppDir");
-  for (const char* refused : {"", "/", "//", "relative/AppDir", "./AppDir"}) {
-    EXPECT_EQ(bundle_directory_for_sandbox(refused), std::nullopt) << refused;
-  }
-  EXPECT_EQ(bundle_directory_for_sandbox(std::nullopt), std::nullopt);
 }
 
 // On this machine, measured as the program measures it.
