@@ -1,8 +1,11 @@
 """The AppImage on a Debian 13 root that has bubblewrap and xdg-dbus-proxy,
 entered as a booted system's root (not a chroot, inside which the kernel
-refuses user namespaces), started by a normal user: the bundled web engine
-runs its web process confined, from the image's own mount, and the hosted
-page fills the window as the user sees it.
+refuses user namespaces), started by a normal user, where a sandbox could
+be made. The bundled web engine finds its helpers by a path relative to the
+bundle, for which bwrap cannot make the mount point the engine asks for:
+confined, its web process would not start and the program would end. So
+the program runs its pages unconfined there, says so in one line, and the
+hosted page fills the window as the user sees it.
 
 Runs as root (it unpacks the root and enters it). The root is made with
 debootstrap on the first run and cached as a tarball."""
@@ -22,7 +25,6 @@ from x11 import request_close
 VERSION = "1.0.18"
 INSIDE = f"/home/user/Applications/Vantaglide-{VERSION}-x86_64.AppImage"
 WORK_DIR = "/home/user/Documents"
-SECRET = "/home/user/Documents/notes.txt"
 LINE = "vantaglide: web pages run without a sandbox: "
 
 HOSTED_COLOUR = (0x2a, 0x5c, 0x9d)
@@ -49,12 +51,9 @@ class AppImageSandboxTest(unittest.TestCase):
         self.root = DebianRoot(self.work, self.log, extra_packages=SANDBOX_PACKAGES, own_root=True)
         self.addCleanup(self.root.stop_all)
         self.root.install_appimage(appimage, INSIDE, WORK_DIR)
-        with open(self.root.path(SECRET), "w") as f:
-            f.write("the user's own words\n")
-        os.chown(self.root.path(SECRET), 1000, 1000)
         self.env = self.root.user_environment()
 
-    def test_the_web_process_runs_confined_and_the_hosted_page_shows(self):
+    def test_the_hosted_page_shows_unconfined_and_one_line_says_why(self):
         hosted = HostedApp(port=HOSTED_PORT, pages={"/": HOSTED_PAGE})
         hosted.start()
         self.addCleanup(hosted.stop)
@@ -76,15 +75,14 @@ class AppImageSandboxTest(unittest.TestCase):
         own = os.readlink(f"/proc/{process.pid}/ns/mnt")
         for page in pages:
             self.assertEqual(os.stat(f"/proc/{page}").st_uid, 1000)
-            self.assertNotEqual(os.readlink(f"/proc/{page}/ns/mnt"), own,
-                                "the web process shares the program's mount namespace")
-            # It started from the image's mount, which it sees; the user's
-            # files it does not.
-            with open(f"/proc/{page}/cmdline", "rb") as f:
-                self.assertIn(b"lib/webkit2gtk-4.1/WebKitWebProcess", f.read())
-            self.assertFalse(os.path.exists(f"/proc/{page}/root{SECRET}"), "the web process sees the user's file")
-            self.assertFalse(os.path.exists(f"/proc/{page}/root/home/user/Applications"))
-        self.assertNotIn(LINE, said())
+            self.assertEqual(os.readlink(f"/proc/{page}/ns/mnt"), own)
+        # The sandbox itself would have worked here: bwrap makes one.
+        status, output = self.root.run(["/usr/bin/bwrap", "--unshare-pid", "--ro-bind", "/", "/", "true"],
+                                       WORK_DIR, self.env)
+        self.assertEqual(status, 0, output)
+        self.assertEqual(said().count(LINE), 1, said())
+        self.assertIn(LINE + "the web engine of an AppImage cannot start its web process inside bubblewrap\n",
+                      said())
 
         request_close(window)
         self.assertEqual(process.wait(timeout=60), 0, said())
