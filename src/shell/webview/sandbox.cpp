@@ -6,7 +6,8 @@ namespace vantaglide::shell::webview {
 
 namespace {
 
-// Only the facts that trying cannot change: the helpers must be there. The
+// Only the facts that trying cannot change: an AppImage's engine cannot be
+// confined, and the helpers must be there. The
 // kernel switches are left to the trial: root (and a setuid bwrap) makes its
 // namespaces without a user namespace, so a 0 there does not decide alone.
 std::optional<std::string> refusal_without_trial(const SandboxFacts& facts) {

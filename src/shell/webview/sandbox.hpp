@@ -31,7 +31,8 @@ struct SandboxFacts {
   std::optional<long> max_user_namespaces;
   std::optional<long> unprivileged_userns_clone;
   std::optional<long> apparmor_restricts_userns;
-  // Whether the engine is the copy an AppImage brings ($APPDIR is set). It
+  // Whether the engine is the copy an AppImage brings (this executable lies
+  // inside $APPDIR; a program an AppImage merely started does not). It
   // finds its helpers by a path relative to the bundle, and bwrap cannot
   // make the mount point the engine asks for that path inside the sandbox:
   // the engine's web process would fail to start, and the program with it.

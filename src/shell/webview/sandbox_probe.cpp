@@ -5,9 +5,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <variant>
@@ -24,6 +26,19 @@ std::optional<long> read_switch(const char* path) {
 
 bool runnable(std::string_view path) { return access(std::string(path).c_str(), X_OK) == 0; }
 
+// Whether this executable lies inside the AppImage directory $APPDIR.
+bool runs_from_appimage() {
+  const char* appdir = std::getenv("APPDIR");
+  if (!appdir || !*appdir) return false;
+  std::error_code error;
+  std::filesystem::path bundle = std::filesystem::canonical(appdir, error);
+  if (error) return false;
+  std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return false;
+  auto [end, _] = std::mismatch(bundle.begin(), bundle.end(), executable.begin(), executable.end());
+  return end == bundle.end();
+}
+
 SandboxFacts measure_without_trial() {
   SandboxFacts facts;
   facts.bwrap_runnable = runnable(kBwrapPath);
@@ -31,8 +46,7 @@ SandboxFacts measure_without_trial() {
   facts.max_user_namespaces = read_switch("/proc/sys/user/max_user_namespaces");
   facts.unprivileged_userns_clone = read_switch("/proc/sys/kernel/unprivileged_userns_clone");
   facts.apparmor_restricts_userns = read_switch("/proc/sys/kernel/apparmor_restrict_unprivileged_userns");
-  const char* appdir = std::getenv("APPDIR");
-  facts.engine_from_appimage = appdir && *appdir;
+  facts.engine_from_appimage = runs_from_appimage();
   return facts;
 }
 

@@ -5,8 +5,11 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace vantaglide::shell::webview {
 namespace {
@@ -107,6 +110,29 @@ TEST(Sandbox, MeasuresThisMachine) {
   if (facts.trial && !facts.trial->succeeded) {
     EXPECT_FALSE(facts.trial->first_error_line.empty());
     EXPECT_EQ(facts.trial->first_error_line.find('\n'), std::string::npos);
+  }
+}
+
+// An executable inside $APPDIR is an AppImage's; a program that an AppImage
+// merely started, with $APPDIR passed on, is not.
+TEST(Sandbox, AnAppImageIsAnExecutableInsideItsDirectory) {
+  std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe");
+  std::optional<std::string> before;
+  if (const char* set = std::getenv("APPDIR")) before = set;
+  for (auto [appdir, inside] : {std::pair{executable.parent_path().parent_path().string(), true},
+                                std::pair{executable.parent_path().string() + "/", true},
+                                std::pair{std::string("/proc/self/fdinfo"), false},
+                                std::pair{executable.parent_path().string() + "x", false},
+                                std::pair{std::string("/does/not/exist"), false}}) {
+    setenv("APPDIR", appdir.c_str(), 1);
+    SandboxFacts facts = measure_sandbox_facts();
+    EXPECT_EQ(facts.engine_from_appimage, inside) << appdir;
+    if (inside) EXPECT_FALSE(facts.trial.has_value()) << appdir;
+  }
+  if (before) {
+    setenv("APPDIR", before->c_str(), 1);
+  } else {
+    unsetenv("APPDIR");
   }
 }
 
