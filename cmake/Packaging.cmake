@@ -57,6 +57,10 @@ install(FILES ${VG_PACKAGING_BINARY_DIR}/${VG_APP_ID}.metainfo.xml DESTINATION s
 install(FILES ${VG_PACKAGING_BINARY_DIR}/vantaglide.1.gz DESTINATION share/man/man1)
 install(FILES ${VG_PACKAGING_SOURCE_DIR}/copyright ${VG_PACKAGING_BINARY_DIR}/changelog.gz
         DESTINATION ${VG_DOC_DIR})
+# The AppArmor profile that lets the web content sandbox make its user
+# namespace where AppArmor restricts them; the .deb's postinst puts it into
+# /etc/apparmor.d where AppArmor knows its rule.
+install(FILES ${VG_PACKAGING_SOURCE_DIR}/apparmor/${VG_APP_ID} DESTINATION share/vantaglide/apparmor)
 
 # Where CPack's per-generator step finds the marker tool.
 set(CPACK_VANTAGLIDE_MARKER_SETTINGS ${VG_PACKAGING_BINARY_DIR}/marker_tool.cmake)
@@ -93,6 +97,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pkexec | policykit-1, ca-certificates")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "zenity | kdialog")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${VG_PACKAGING_SOURCE_DIR}/apparmor/postinst
+    ${VG_PACKAGING_SOURCE_DIR}/apparmor/postrm)
 
 set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
 set(CPACK_RPM_PACKAGE_RELEASE 1)

@@ -15,6 +15,8 @@ packages=(
   # tests
   libgtest-dev libgmock-dev googletest xvfb xauth xdotool x11-utils webkit2gtk-driver
   x11-apps imagemagick openbox xcompmgr weston
+  # the web engine's sandbox, which the program turns on where it works
+  bubblewrap xdg-dbus-proxy
   dbus python3-gi gir1.2-glib-2.0 minisign tinyproxy nginx-light openssl python3 nodejs procps psmisc curl
   # the desktop's proxy settings as the update client reads them: GIO's
   # GNOME proxy resolver module and the settings' schema

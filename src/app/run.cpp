@@ -9,6 +9,7 @@
 #include "app/setup_hook.hpp"
 #include "app/start_signal.hpp"
 #include "app/webview_setup.hpp"
+#include "shell/webview/sandbox_probe.hpp"
 #include "shell/window/gui.hpp"
 #include "shell/window/window.hpp"
 #include "update/core/child_environment.hpp"
@@ -60,6 +61,9 @@ void run(int argc, char** argv) {
   update::ensure_trust_store_environment();
   auto key = make_invoke_key();
   if (!key) fatal_stop(key.error());
+  // Whether the web content sandbox works here is tried while the rest
+  // starts; the web view collects the answer.
+  shell::webview::start_sandbox_trial();
 
   // The configuration record, built on its own thread.
   std::shared_ptr<const config::Context> context = construct_context();

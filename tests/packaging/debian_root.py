@@ -37,22 +37,28 @@ def mirror():
     return "http://deb.debian.org/debian"
 
 
-def tarball(suite=SUITE):
-    digest = hashlib.sha256(" ".join([suite] + HOST_PACKAGES).encode()).hexdigest()[:12]
+# What the web engine's sandbox needs of the host: bwrap, and the D-Bus
+# proxy for the accessibility bus and the portal.
+SANDBOX_PACKAGES = ["bubblewrap", "xdg-dbus-proxy"]
+
+
+def tarball(suite=SUITE, extra=()):
+    digest = hashlib.sha256(" ".join([suite] + HOST_PACKAGES + list(extra)).encode()).hexdigest()[:12]
     name = "debian13" if suite == "trixie" else f"debian-{suite}"
     return os.path.join(CACHE_DIR, f"{name}-root-{digest}.tar.zst")
 
 
-def ensure_tarball(log_path, suite=SUITE):
-    """The cached root tarball, made with debootstrap when missing."""
-    path = tarball(suite)
+def ensure_tarball(log_path, suite=SUITE, extra=()):
+    """The cached root tarball (HOST_PACKAGES and the extra ones), made with
+    debootstrap when missing."""
+    path = tarball(suite, extra)
     if os.path.exists(path):
         return path
     os.makedirs(CACHE_DIR, exist_ok=True)
     with tempfile.TemporaryDirectory(dir=CACHE_DIR, prefix="debootstrap-") as work:
         root = os.path.join(work, "root")
         with open(log_path, "a") as log:
-            subprocess.run(["debootstrap", "--variant=minbase", "--include=" + ",".join(HOST_PACKAGES),
+            subprocess.run(["debootstrap", "--variant=minbase", "--include=" + ",".join(HOST_PACKAGES + list(extra)),
                             suite, root, mirror()], stdout=log, stderr=subprocess.STDOUT, check=True)
             subprocess.run(["chroot", root, "useradd", "--create-home", "--uid", "1000", "--shell",
                             "/bin/sh", "user"], stdout=log, stderr=subprocess.STDOUT, check=True)
@@ -74,7 +80,8 @@ def unpack(tarball_path, directory):
 # user, as on desktop distributions.
 _ENTER = r"""
 set -e
-r=$1; shift
+r=$1; own_root=$2; shift 2
+if [ "$own_root" = yes ]; then mount --bind "$r" "$r"; mount --rbind /sys "$r/sys"; fi
 mount -t proc proc "$r/proc"
 mount -t tmpfs -o mode=755,nosuid dev "$r/dev"
 for name in null zero full random urandom tty; do
@@ -84,20 +91,27 @@ mknod -m 666 "$r/dev/fuse" c 10 229
 mkdir "$r/dev/shm" "$r/dev/pts"
 mount -t tmpfs -o mode=1777,nosuid,nodev shm "$r/dev/shm"
 mount --bind /tmp/.X11-unix "$r/tmp/.X11-unix"
+if [ "$own_root" = yes ]; then
+  cd "$r" && pivot_root . . && umount -l . && exec chroot --userspec=1000:1000 / "$@"
+fi
 exec chroot --userspec=1000:1000 "$r" "$@"
 """
 
 
 class DebianRoot:
     """A fresh copy of the cached root of a Debian release (13 unless given)
-    in `directory`, for user 1000."""
+    in `directory`, for user 1000, with the extra packages when given.
+    With own_root, programs run with the root as their mount namespace's own
+    root (pivot_root), as on a booted system, instead of in a chroot, inside
+    which the kernel refuses to create user namespaces."""
 
     HOME = "/home/user"
 
-    def __init__(self, directory, log_path, suite=SUITE):
+    def __init__(self, directory, log_path, suite=SUITE, extra_packages=(), own_root=False):
         self.root = os.path.join(directory, "root")
+        self.own_root = own_root
         os.makedirs(self.root)
-        unpack(ensure_tarball(log_path, suite), self.root)
+        unpack(ensure_tarball(log_path, suite, extra_packages), self.root)
         os.makedirs(self.path("tmp", ".X11-unix"), exist_ok=True)
         # As on every booted system (fusermount3 reads it to unmount).
         if not os.path.lexists(self.path("etc", "mtab")):
@@ -145,7 +159,7 @@ class DebianRoot:
         """Starts command (paths inside the root) as the user from directory
         cwd with exactly env; its process id is the program's."""
         script = 'cd "$1" && shift && exec "$@"'
-        argv = ["unshare", "--mount", "--propagation", "private", "sh", "-c", _ENTER, "enter", self.root,
+        argv = ["unshare", "--mount", "--propagation", "private", "sh", "-c", _ENTER, "enter", self.root, "yes" if self.own_root else "no",
                 "/usr/bin/env", "-i", *[f"{k}={v}" for k, v in env.items()],
                 "/bin/sh", "-c", script, "start", cwd, *command]
         return subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=output, stderr=subprocess.STDOUT,
@@ -163,12 +177,16 @@ class DebianRoot:
             return process.returncode, output.read().decode(errors="replace")
 
     def processes(self):
-        """Ids of the processes running inside this root."""
+        """Ids of the processes running inside this root (by the root
+        directory itself: a process whose namespace has it as its own root
+        names it "/")."""
+        own = os.stat(self.root)
         found = []
         for name in os.listdir("/proc"):
             if name.isdigit():
                 try:
-                    if os.readlink(f"/proc/{name}/root") == self.root:
+                    seen = os.stat(f"/proc/{name}/root")
+                    if (seen.st_dev, seen.st_ino) == (own.st_dev, own.st_ino):
                         found.append(int(name))
                 except OSError:
                     pass

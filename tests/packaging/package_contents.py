@@ -17,6 +17,7 @@ EXPECTED_FILES = [
     "/usr/share/icons/hicolor/32x32/apps/ai.vantaglide.desktop.png",
     "/usr/share/man/man1/vantaglide.1.gz",
     "/usr/share/metainfo/ai.vantaglide.desktop.metainfo.xml",
+    "/usr/share/vantaglide/apparmor/ai.vantaglide.desktop",
 ]
 
 

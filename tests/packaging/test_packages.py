@@ -78,6 +78,26 @@ class PackagesTest(unittest.TestCase):
                                  "ai.vantaglide.desktop.png")
             self.assertEqual(png_size(data), (size, size))
 
+    def test_deb_brings_the_apparmor_profile_for_the_sandbox(self):
+        # Where AppArmor restricts user namespaces, the profile lets the
+        # program (and the bwrap it starts) make the web content sandbox.
+        profile = self.deb_file("/usr/share/vantaglide/apparmor/ai.vantaglide.desktop").decode()
+        self.assertIn("abi <abi/4.0>,", profile)
+        self.assertIn("include <tunables/global>", profile)
+        self.assertRegex(profile, r"(?m)^profile ai\.vantaglide\.desktop /usr/bin/vantaglide "
+                                  r"flags=\(unconfined\) \{\n  userns,$")
+        self.assertIn("include if exists <local/ai.vantaglide.desktop>", profile)
+        control = os.path.join(self.dir, "deb-control")
+        subprocess.run(["dpkg-deb", "--control", self.deb, control], check=True)
+        with open(os.path.join(control, "postinst")) as f:
+            postinst = f.read()
+        self.assertIn("/etc/apparmor.d/abi/4.0", postinst)
+        self.assertIn("profile=/etc/apparmor.d/ai.vantaglide.desktop", postinst)
+        with open(os.path.join(control, "postrm")) as f:
+            self.assertIn('rm -f "$profile"', f.read())
+        for script in ("postinst", "postrm"):
+            self.assertEqual(subprocess.run(["sh", "-n", os.path.join(control, script)]).returncode, 0, script)
+
     def test_deb_passes_lintian_without_errors(self):
         result = subprocess.run(["lintian", "--no-tag-display-limit", self.deb],
                                 capture_output=True, text=True)
@@ -109,8 +129,8 @@ class PackagesTest(unittest.TestCase):
 
     def test_rpm_files(self):
         listing = output("rpm", "-qlp", self.rpm).split()
-        self.assertEqual(sorted(p for p in listing if p != "/usr/share/doc/vantaglide"),
-                         EXPECTED_FILES)
+        directories = {"/usr/share/doc/vantaglide", "/usr/share/vantaglide", "/usr/share/vantaglide/apparmor"}
+        self.assertEqual(sorted(p for p in listing if p not in directories), EXPECTED_FILES)
 
     def test_rpm_requires_the_libraries_the_program_links(self):
         requires = output("rpm", "-qp", "--requires", self.rpm)

@@ -1,6 +1,7 @@
 #include "shell/webview/web_context_store.hpp"
 
 #include "shell/webview/data_directory.hpp"
+#include "shell/webview/sandbox_probe.hpp"
 
 #include <webkit2/webkit2.h>
 
@@ -34,8 +35,10 @@ GObjectPtr<WebKitWebContext> new_persistent_context(const std::filesystem::path&
   std::string cookies = (directory / kCookieFile).string();
   webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager.get()),
                                                cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_TEXT);
-  return GObjectPtr<WebKitWebContext>(
+  GObjectPtr<WebKitWebContext> context(
       WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager.get(), nullptr)));
+  confine_web_content(context.get());
+  return context;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "shell/webview/pending_scripts.hpp"
 #include "shell/webview/proxy.hpp"
 #include "shell/webview/resize_edge.hpp"
+#include "shell/webview/sandbox_probe.hpp"
 #include "shell/webview/software_rendering.hpp"
 #include "shell/webview/web_context_store.hpp"
 #include "shell/webview/zoom_hotkeys.hpp"
@@ -291,6 +292,7 @@ std::expected<CreatedContext, std::string> context_for(const WebViewOptions& opt
   CreatedContext created;
   if (options.incognito) {
     created.context = GObjectPtr<WebKitWebContext>(webkit_web_context_new_ephemeral());
+    confine_web_content(created.context.get());
   } else if (options.data_directory) {
     if (auto made = ensure_directory(*options.data_directory); !made) return std::unexpected(made.error());
     auto entry = web_context_for(*options.data_directory, options.label,
@@ -299,6 +301,7 @@ std::expected<CreatedContext, std::string> context_for(const WebViewOptions& opt
     created.automation = entry.automation;
   } else {
     created.context = GObjectPtr<WebKitWebContext>(webkit_web_context_new());
+    confine_web_content(created.context.get());
   }
   handle_downloads(created.context.get());
   if (options.proxy_url) {

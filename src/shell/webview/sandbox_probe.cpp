@@ -1,0 +1,157 @@
+#include "shell/webview/sandbox_probe.hpp"
+
+#include <glib.h>
+#include <webkit2/webkit2.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <variant>
+
+namespace vantaglide::shell::webview {
+namespace {
+
+std::optional<long> read_switch(const char* path) {
+  std::ifstream file(path);
+  long value = 0;
+  if (!(file >> value)) return std::nullopt;
+  return value;
+}
+
+bool runnable(std::string_view path) { return access(std::string(path).c_str(), X_OK) == 0; }
+
+// Whether this executable lies inside the AppImage directory $APPDIR.
+bool runs_from_appimage() {
+  const char* appdir = std::getenv("APPDIR");
+  if (!appdir || !*appdir) return false;
+  std::error_code error;
+  std::filesystem::path bundle = std::filesystem::canonical(appdir, error);
+  if (error) return false;
+  std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return false;
+  auto [end, _] = std::mismatch(bundle.begin(), bundle.end(), executable.begin(), executable.end());
+  return end == bundle.end();
+}
+
+SandboxFacts measure_without_trial() {
+  SandboxFacts facts;
+  facts.bwrap_runnable = runnable(kBwrapPath);
+  facts.dbus_proxy_runnable = runnable(kDbusProxyPath);
+  facts.max_user_namespaces = read_switch("/proc/sys/user/max_user_namespaces");
+  facts.unprivileged_userns_clone = read_switch("/proc/sys/kernel/unprivileged_userns_clone");
+  facts.apparmor_restricts_userns = read_switch("/proc/sys/kernel/apparmor_restrict_unprivileged_userns");
+  facts.engine_from_appimage = runs_from_appimage();
+  return facts;
+}
+
+// bwrap's first line of complaint, kept short for the one line we print.
+std::string first_line(std::string text) {
+  text = text.substr(0, text.find('\n'));
+  constexpr std::size_t kLongest = 200;
+  if (text.size() > kLongest) text = text.substr(0, kLongest) + "...";
+  return text;
+}
+
+// A run of bwrap that was started and not yet collected.
+struct RunningTrial {
+  GPid pid = 0;
+  int errors = -1;  // read end of its standard error
+};
+
+// The namespaces and the mounts that must exist that the engine asks bwrap
+// for (a missing one ends the program with the engine's web process),
+// around a program that does nothing. The environment is passed on as the
+// engine passes it.
+std::variant<RunningTrial, BwrapTrial> start_bwrap() {
+  std::string bwrap(kBwrapPath);
+  const char* argv[] = {bwrap.c_str(), "--unshare-uts", "--unshare-pid", "--unshare-net", "--unshare-ipc",
+                        "--die-with-parent", "--ro-bind", "/", "/", "--proc", "/proc", "--dev", "/dev",
+                        "--ro-bind", "/etc", "/etc", "--ro-bind", "/sys/block", "/sys/block",
+                        "--ro-bind", "/sys/bus", "/sys/bus", "--ro-bind", "/sys/class", "/sys/class",
+                        "--ro-bind", "/sys/dev", "/sys/dev", "--ro-bind", "/sys/devices", "/sys/devices",
+                        "true", nullptr};
+  RunningTrial running;
+  g_autoptr(GError) error = nullptr;
+  if (!g_spawn_async_with_pipes(nullptr, const_cast<char**>(argv), nullptr,
+                                static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDOUT_TO_DEV_NULL),
+                                nullptr, nullptr, &running.pid, nullptr, nullptr, &running.errors, &error)) {
+    return BwrapTrial{false, error->message};
+  }
+  return running;
+}
+
+BwrapTrial finish(RunningTrial running) {
+  std::string said;
+  char buffer[512];
+  for (;;) {
+    ssize_t got = read(running.errors, buffer, sizeof buffer);
+    if (got > 0) {
+      if (said.size() < 4096) said.append(buffer, static_cast<std::size_t>(got));
+    } else if (got == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  close(running.errors);
+  int status = 0;
+  while (waitpid(running.pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!g_spawn_check_wait_status(status, nullptr)) return {false, first_line(said)};
+  return {true, {}};
+}
+
+BwrapTrial run_to_end(std::variant<RunningTrial, BwrapTrial> started) {
+  if (auto* ended = std::get_if<BwrapTrial>(&started)) return *ended;
+  return finish(std::get<RunningTrial>(started));
+}
+
+// The trial started early, if it was.
+std::optional<std::variant<RunningTrial, BwrapTrial>>& early_trial() {
+  static std::optional<std::variant<RunningTrial, BwrapTrial>> trial;
+  return trial;
+}
+
+std::optional<std::string> decide() {
+  SandboxFacts facts = measure_without_trial();
+  auto& early = early_trial();
+  if (sandbox_needs_trial(facts)) {
+    facts.trial = run_to_end(early ? std::move(*early) : start_bwrap());
+  } else if (early) {
+    run_to_end(std::move(*early));  // collected all the same, so no process is left behind
+  }
+  early.reset();
+  return sandbox_refusal(facts);
+}
+
+}  // namespace
+
+SandboxFacts measure_sandbox_facts() {
+  SandboxFacts facts = measure_without_trial();
+  if (sandbox_needs_trial(facts)) facts.trial = run_to_end(start_bwrap());
+  return facts;
+}
+
+void start_sandbox_trial() {
+  if (early_trial() || !sandbox_needs_trial(measure_without_trial())) return;
+  early_trial() = start_bwrap();
+}
+
+void confine_web_content(WebKitWebContext* context) {
+  static const std::optional<std::string> refusal = [] {
+    auto reason = decide();
+    if (reason) {
+      std::string line = sandbox_refusal_line(*reason);
+      std::fwrite(line.data(), 1, line.size(), stderr);
+      std::fflush(stderr);
+    }
+    return reason;
+  }();
+  if (!refusal) webkit_web_context_set_sandbox_enabled(context, TRUE);
+}
+
+}  // namespace vantaglide::shell::webview

@@ -1,0 +1,140 @@
+#include "shell/webview/sandbox.hpp"
+#include "shell/webview/sandbox_probe.hpp"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace vantaglide::shell::webview {
+namespace {
+
+// A machine where everything allows the sandbox.
+SandboxFacts allowing() {
+  SandboxFacts facts;
+  facts.bwrap_runnable = true;
+  facts.dbus_proxy_runnable = true;
+  facts.max_user_namespaces = 63704;
+  facts.trial = BwrapTrial{true, {}};
+  return facts;
+}
+
+BwrapTrial failed(std::string said) { return BwrapTrial{false, std::move(said)}; }
+
+TEST(Sandbox, OnWhereBwrapWorks) {
+  EXPECT_TRUE(sandbox_needs_trial(allowing()));
+  EXPECT_EQ(sandbox_refusal(allowing()), std::nullopt);
+}
+
+TEST(Sandbox, TheTrialOutweighsTheSwitches) {
+  // Root makes its namespaces without a user namespace, and an AppArmor
+  // profile may allow this program what the restriction forbids others.
+  SandboxFacts facts = allowing();
+  facts.max_user_namespaces = 0;
+  facts.unprivileged_userns_clone = 0;
+  facts.apparmor_restricts_userns = 1;
+  EXPECT_EQ(sandbox_refusal(facts), std::nullopt);
+}
+
+TEST(Sandbox, MissingHelpersNeedNoTrial) {
+  SandboxFacts no_bwrap = allowing();
+  no_bwrap.bwrap_runnable = false;
+  no_bwrap.trial.reset();
+  EXPECT_FALSE(sandbox_needs_trial(no_bwrap));
+  EXPECT_EQ(sandbox_refusal(no_bwrap), "bubblewrap is not installed (/usr/bin/bwrap is missing)");
+
+  SandboxFacts appimage = allowing();
+  appimage.engine_from_appimage = true;
+  appimage.trial.reset();
+  EXPECT_FALSE(sandbox_needs_trial(appimage));
+  EXPECT_EQ(sandbox_refusal(appimage), "the web engine of an AppImage cannot start its web process inside bubblewrap");
+
+  SandboxFacts no_proxy = allowing();
+  no_proxy.dbus_proxy_runnable = false;
+  no_proxy.trial.reset();
+  EXPECT_FALSE(sandbox_needs_trial(no_proxy));
+  EXPECT_EQ(sandbox_refusal(no_proxy), "xdg-dbus-proxy is not installed (/usr/bin/xdg-dbus-proxy is missing)");
+}
+
+TEST(Sandbox, AFailedTrialIsExplainedByTheSwitchBehindIt) {
+  struct Case {
+    const char* name;
+    std::optional<long> max_user_namespaces, unprivileged_userns_clone, apparmor;
+    std::string said;
+    std::string expected;
+  };
+  const std::string denied = "bwrap: No permissions to create a new namespace";
+  const Case cases[] = {
+      {"namespaces off", 0, std::nullopt, std::nullopt, denied,
+       "user namespaces are switched off (user.max_user_namespaces is 0)"},
+      {"Debian's switch off", 15000, 0, std::nullopt, denied,
+       "unprivileged user namespaces are switched off (kernel.unprivileged_userns_clone is 0)"},
+      {"Ubuntu's AppArmor restriction", 15000, 1, 1, "bwrap: setting up uid map: Permission denied",
+       "AppArmor restricts unprivileged user namespaces (kernel.apparmor_restrict_unprivileged_userns is 1) and "
+       "no AppArmor profile allows them to this program"},
+      {"restriction present but off", 15000, std::nullopt, 0, "bwrap: Can't mount proc on /newroot/proc",
+       "bubblewrap cannot make a sandbox here (bwrap: Can't mount proc on /newroot/proc)"},
+      {"no switch known", std::nullopt, std::nullopt, std::nullopt, "", "bubblewrap cannot make a sandbox here"},
+  };
+  for (const Case& c : cases) {
+    SandboxFacts facts = allowing();
+    facts.max_user_namespaces = c.max_user_namespaces;
+    facts.unprivileged_userns_clone = c.unprivileged_userns_clone;
+    facts.apparmor_restricts_userns = c.apparmor;
+    facts.trial = failed(c.said);
+    EXPECT_EQ(sandbox_refusal(facts), c.expected) << c.name;
+  }
+}
+
+TEST(Sandbox, UntriedIsNotAllowed) {
+  SandboxFacts facts = allowing();
+  facts.trial.reset();
+  EXPECT_TRUE(sandbox_refusal(facts).has_value());
+}
+
+TEST(Sandbox, TheLineNamesTheProgramAndEndsTheLine) {
+  EXPECT_EQ(sandbox_refusal_line("bubblewrap is not installed (/usr/bin/bwrap is missing)"),
+            "vantaglide: web pages run without a sandbox: bubblewrap is not installed (/usr/bin/bwrap is missing)\n");
+}
+
+// On this machine, measured as the program measures it.
+TEST(Sandbox, MeasuresThisMachine) {
+  SandboxFacts facts = measure_sandbox_facts();
+  EXPECT_EQ(facts.bwrap_runnable, access("/usr/bin/bwrap", X_OK) == 0);
+  EXPECT_EQ(facts.trial.has_value(), sandbox_needs_trial(facts));
+  if (facts.trial && !facts.trial->succeeded) {
+    EXPECT_FALSE(facts.trial->first_error_line.empty());
+    EXPECT_EQ(facts.trial->first_error_line.find('\n'), std::string::npos);
+  }
+}
+
+// An executable inside $APPDIR is an AppImage's; a program that an AppImage
+// merely started, with $APPDIR passed on, is not.
+TEST(Sandbox, AnAppImageIsAnExecutableInsideItsDirectory) {
+  std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe");
+  std::optional<std::string> before;
+  if (const char* set = std::getenv("APPDIR")) before = set;
+  for (auto [appdir, inside] : {std::pair{executable.parent_path().parent_path().string(), true},
+                                std::pair{executable.parent_path().string() + "/", true},
+                                std::pair{std::string("/proc/self/fdinfo"), false},
+                                std::pair{executable.parent_path().string() + "x", false},
+                                std::pair{std::string("/does/not/exist"), false}}) {
+    setenv("APPDIR", appdir.c_str(), 1);
+    SandboxFacts facts = measure_sandbox_facts();
+    EXPECT_EQ(facts.engine_from_appimage, inside) << appdir;
+    if (inside) EXPECT_FALSE(facts.trial.has_value()) << appdir;
+  }
+  if (before) {
+    setenv("APPDIR", before->c_str(), 1);
+  } else {
+    unsetenv("APPDIR");
+  }
+}
+
+}  // namespace
+}  // namespace vantaglide::shell::webview
