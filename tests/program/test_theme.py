@@ -45,11 +45,13 @@ def autolaunch_dir(test):
 
 
 class ThemeTest(unittest.TestCase):
-    def run_with(self, portal_value, bus=True, found_by_autolaunch=False):
+    def run_with(self, portal_value, bus=True, found_by_autolaunch=False, changes=()):
         """Runs the program to its hand-off; returns whether the page prefers
         dark, the portal's reads and what was asked of the watched bus.
         Without bus, the program is not told of a bus; found_by_autolaunch
-        hands the watched one to any part of it that goes looking."""
+        hands the watched one to any part of it that goes looking. Each of
+        changes is then a new preference the desktop announces, with the
+        page's preference it must bring, in turn."""
         tmp = tempfile.TemporaryDirectory()
         self.addCleanup(tmp.cleanup)
         env = fresh_environment(tmp.name)
@@ -72,17 +74,26 @@ class ThemeTest(unittest.TestCase):
                 session.wait_until(lambda s: s.url().startswith("http://127.0.0.1"), what="hand-off")
                 dark = session.execute(PREFERS_DARK)
                 self.assertTrue(hosted.requests_for("/"), "the hosted application was requested")
+                for value, page_dark in changes:
+                    session_bus.change(value)
+                    session.wait_until(lambda s: s.execute(PREFERS_DARK) == page_dark,
+                                       what=f"the page to prefer {'dark' if page_dark else 'light'} "
+                                            f"after the desktop changed to {value}")
             reads = session_bus.reads(timeout=1.0)
         with open(watched) as f:
             return dark, reads, f.read()
 
-    def test_value_1_prefers_dark(self):
-        dark, reads, _ = self.run_with(1)
-        self.assertTrue(dark)
-        self.assertIn("read org.freedesktop.appearance color-scheme", reads)
+    def test_each_portal_value_gives_its_theme(self):
+        # The portal's values: 0 no preference, 1 prefer dark, 2 prefer light.
+        for value, page_dark in ((0, False), (1, True), (2, False)):
+            with self.subTest(value=value):
+                dark, reads, _ = self.run_with(value)
+                self.assertEqual(dark, page_dark)
+                self.assertIn("read org.freedesktop.appearance color-scheme", reads)
 
-    def test_value_0_prefers_light(self):
-        dark, reads, _ = self.run_with(0)
+    def test_the_window_follows_the_desktop_when_its_preference_changes(self):
+        # Each change is announced by SettingChanged while the window is open.
+        dark, reads, _ = self.run_with(2, changes=((1, True), (2, False), (1, True), (0, False)))
         self.assertFalse(dark)
         self.assertIn("read org.freedesktop.appearance color-scheme", reads)
 
