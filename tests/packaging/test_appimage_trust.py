@@ -90,6 +90,11 @@ def debian(store):
     store.file("/etc/ssl/certs/ca-certificates.crt")
 
 
+def hashed_directory_only(store):
+    # No bundle file anywhere: only the directory of subject-hash links.
+    store.hashed_links("/etc/ssl/certs", "/etc/ssl/certs")
+
+
 def fedora(store):
     store.file("/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem")
     store.link("/etc/pki/tls/certs/ca-bundle.crt", "../../ca-trust/extracted/pem/tls-ca-bundle.pem")
@@ -206,7 +211,7 @@ class AppImageTrustStoreTest(unittest.TestCase):
 
     def test_the_hosted_page_and_the_update_check_on_each_distributions_layout(self):
         for name, layout in [("debian", debian), ("fedora", fedora), ("opensuse", opensuse),
-                             ("single-file", single_file)]:
+                             ("single-file", single_file), ("hashed-directory-only", hashed_directory_only)]:
             with self.subTest(layout=name):
                 self.assert_trusted(name, layout)
 
