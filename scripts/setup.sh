@@ -16,6 +16,8 @@ packages=(
   libgtest-dev libgmock-dev googletest xvfb xauth xdotool x11-utils webkit2gtk-driver
   x11-apps imagemagick openbox xcompmgr weston
   dbus python3-gi gir1.2-glib-2.0 minisign tinyproxy nginx-light openssl python3 nodejs procps psmisc curl
+  # a network namespace of its own for each whole-program test
+  iproute2 util-linux
   # the desktop's proxy settings as the update client reads them: GIO's
   # GNOME proxy resolver module and the settings' schema
   glib-networking gsettings-desktop-schemas

@@ -2,10 +2,12 @@
 distribution would: debootstrap's minbase plus only what the AppImage asks
 of its host. Made once per machine and kept as a tarball outside the work
 tree; each test unpacks a fresh copy."""
+import fcntl
 import hashlib
 import os
 import signal
 import subprocess
+import sys
 import tempfile
 import time
 
@@ -79,11 +81,20 @@ def tarball(suite=SUITE):
 
 
 def ensure_tarball(log_path, suite=SUITE):
-    """The cached root tarball, made with debootstrap when missing."""
+    """The cached root tarball, made with debootstrap when missing. One
+    maker at a time: a second caller waits for the first one's tarball."""
     path = tarball(suite)
     if os.path.exists(path):
         return path
     os.makedirs(CACHE_DIR, exist_ok=True)
+    with open(path + ".lock", "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        if not os.path.exists(path):
+            _make_tarball(path, log_path, suite)
+    return path
+
+
+def _make_tarball(path, log_path, suite):
     with tempfile.TemporaryDirectory(dir=CACHE_DIR, prefix="debootstrap-") as work:
         root = os.path.join(work, "root")
         with open(log_path, "a") as log:
@@ -97,7 +108,6 @@ def ensure_tarball(log_path, suite=SUITE):
             subprocess.run(["tar", "--zstd", "-C", root, "--numeric-owner", "-cf", part, "."],
                            stdout=log, stderr=subprocess.STDOUT, check=True)
         os.rename(part, path)
-    return path
 
 
 def unpack(tarball_path, directory):
@@ -239,3 +249,10 @@ class DebianRoot:
             deadline = time.monotonic() + 5
             while self.processes() and time.monotonic() < deadline:
                 time.sleep(0.1)
+
+
+if __name__ == "__main__":
+    # debian_root.py <log file> <suite>...: makes the roots not yet cached,
+    # as the test command does in the background while it builds.
+    for name in sys.argv[2:]:
+        print(ensure_tarball(sys.argv[1], name), flush=True)
