@@ -21,6 +21,7 @@ import unittest
 
 from appimage_build import HOSTED_PORT, UPDATE_PORT, build_appimage
 from debian_root import DebianRoot
+from procfs import UPDATE_CHECK_THREAD, threads_named
 from screen import capture_window, near
 from test_appimage_debian import HOSTED_COLOUR, HOSTED_PAGE, hosted_page_on_screen
 from tls_server import TlsServer, make_certificates
@@ -191,7 +192,9 @@ class AppImageTrustStoreTest(unittest.TestCase):
         wait_for(lambda: hosted_page_on_screen(window), 120, lambda: "the https page on screen: " + context(),
                  interval=0.25)
         wait_for(self.update_requests, 120, lambda: "an answered update check: " + context())
-        time.sleep(2)  # time for a failure to be printed, were there one
+        # Once the check's thread has ended, a failure would have been printed.
+        wait_for(lambda: not [p for p in root.processes() if threads_named(p, UPDATE_CHECK_THREAD)], 60,
+                 lambda: "the update check's end: " + context())
         self.close(window, process, root, output_text)
         self.assertNotIn("updater:", output_text(), context())
         self.assertNotIn("handshake_error", str(self.page.requests + self.updates.requests), context())

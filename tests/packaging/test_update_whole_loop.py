@@ -17,12 +17,12 @@ import signal
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 import uuid
 
 from appimage_build import HOSTED_PORT, UPDATE_PORT, deb_and_rpm, release_keys
 from package_contents import extract_deb, package_kind
+from procfs import UPDATE_CHECK_THREAD, threads_named
 from program_build import run_logged
 from hosted import HostedApp
 from tls_server import make_certificates
@@ -226,7 +226,9 @@ class WholeUpdateLoopTest(unittest.TestCase):
         manifest = "/updater/linux-x86_64.json"
         wait_for(lambda: [p.split("?")[0] for p, _ in channel.requests()].count(manifest) >= 2, 60,
                  lambda: "the new version's update check\n" + context())
-        time.sleep(2)
+        # Its check has ended (its thread is gone): the new version stays.
+        wait_for(lambda: not threads_named(pid, UPDATE_CHECK_THREAD), 60,
+                 lambda: "the new version's check to end\n" + context())
         self.assertEqual(relaunched(), pid)
         self.assertEqual(len(hosted.requests_for("/")), 2, "one hand-off for each version")
         served = channel.requests()

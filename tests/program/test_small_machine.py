@@ -8,13 +8,10 @@ import unittest
 
 from hosted import HostedApp
 from hostile import HOSTED_PORT, UPDATE_PORT, Program, SilentServer
-from procfs import children_of, read_proc
+from procfs import UPDATE_CHECK_THREAD, children_of, read_proc
 from waiting import wait_for
 
 NICE_FIELD = 16  # of the stat fields after the command name: field 19, the nice value
-
-
-CHECK_THREAD = "update-check"  # the name the program gives its release check's thread
 
 
 def threads(pid):
@@ -30,7 +27,7 @@ def threads(pid):
 
 
 def check_threads(pid):
-    return {tid: nice for tid, (name, nice) in threads(pid).items() if name == CHECK_THREAD}
+    return {tid: nice for tid, (name, nice) in threads(pid).items() if name == UPDATE_CHECK_THREAD}
 
 
 def process_nice(pid):

@@ -12,7 +12,7 @@ import tempfile
 import time
 import unittest
 
-from procfs import processes_with_argument
+from procfs import UPDATE_CHECK_THREAD, processes_with_argument, threads_named
 from packages import make_deb
 from required import require
 from test_update_support import (MANIFEST_PATH, PACKAGE_PATH, UpdateWorld, entries, install_old_appimage, other_key,
@@ -153,7 +153,9 @@ class NoUpdateTest(unittest.TestCase):
         for answer in ({"json": older}, {"status": 204}):
             with self.subTest(answer=answer.get("status", "older")):
                 world, appimage = self.run_check(answer)
-                time.sleep(2)
+                # The check made its request; once its thread has ended it
+                # has said all it would.
+                wait_for(lambda: not threads_named(world.process.pid, UPDATE_CHECK_THREAD), 60, "the check's end")
                 self.assertIsNone(world.process.poll())
                 self.assertEqual(world.close_program(), 0)
                 self.assertEqual(world.stderr().count("updater:"), 0)
