@@ -214,9 +214,24 @@ class AppImageTrustStoreTest(unittest.TestCase):
 
     def test_the_hosted_page_and_the_update_check_on_each_distributions_layout(self):
         for name, layout in [("debian", debian), ("fedora", fedora), ("opensuse", opensuse),
-                             ("single-file", single_file), ("hashed-directory-only", hashed_directory_only)]:
+                             ("single-file", single_file)]:
             with self.subTest(layout=name):
                 self.assert_trusted(name, layout)
+
+    def test_a_host_with_only_a_hashed_directory_answers_the_update_check(self):
+        # No certificate file at all: the update client trusts the servers
+        # through the directory AppRun names, or the check fails with a line.
+        # (The engine reads only a file, so the page is not judged here.)
+        window, process, root, output_text = self.run_appimage("hashed-directory-only", hashed_directory_only)
+        context = lambda: (f"program output:\n{output_text()[-3000:]}\nupdate server: {self.updates.requests}")
+        wait_for(lambda: self.update_requests() or "updater:" in output_text(), 120,
+                 lambda: "an update check: " + context())
+        wait_for(lambda: not [p for p in root.processes() if threads_named(p, UPDATE_CHECK_THREAD)], 60,
+                 lambda: "the update check's end: " + context())
+        self.close(window, process, root, output_text)
+        self.assertNotIn("updater:", output_text(), context())
+        self.assertEqual(len(self.update_requests()), 1, context())
+        self.assertNotIn("handshake_error", str(self.updates.requests), context())
 
     def test_a_store_another_user_can_change_is_not_used(self):
         for name, layout in [("file-of-another-user", single_file_of_another_user),
