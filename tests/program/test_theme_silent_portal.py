@@ -24,7 +24,7 @@ LIBDBUS_DEFAULT_WAIT = 25.0
 # portal sees the Read after the connecting and registering, so it waits a
 # little less; closing the connection afterwards costs a little more.
 READ_LIMIT = 1.0
-EARLIEST_GIVE_UP, LATEST_GIVE_UP = 0.5, 2.5
+EARLIEST_GIVE_UP, LATEST_GIVE_UP = 0.3, 2.5
 ROUNDS = 3
 
 # Owns the portal's name, takes every Settings call and answers none; says
