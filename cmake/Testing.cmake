@@ -14,6 +14,37 @@ endif()
 # Every unit-test binary, so a sanitizer build can make just those.
 add_custom_target(unit_tests)
 
+# Whole-program tests serve on ports compiled into their builds. Where the
+# tests may make network namespaces (as root), each runs in one of its own:
+# their ports never meet, so tests that share a port run side by side and
+# the locks named after ports (RESOURCE_LOCK *_port, *_ports) are dropped.
+# Elsewhere those locks keep such tests apart, one at a time.
+set(VG_OWN_NETWORK_RUN ${VANTAGLIDE_TEST_SUPPORT_DIR}/own_network.sh)
+execute_process(COMMAND ${VG_OWN_NETWORK_RUN} true RESULT_VARIABLE own_network_result
+                OUTPUT_QUIET ERROR_QUIET)
+if(own_network_result EQUAL 0)
+  set(own_network_default ON)
+else()
+  set(own_network_default OFF)
+endif()
+option(VANTAGLIDE_TEST_OWN_NETWORK "Run each whole-program test in a network namespace of its own"
+       ${own_network_default})
+
+# Deferred to the end of the directory that adds the tests, after their
+# set_tests_properties lines: drops the port locks of tests that run in a
+# network namespace of their own.
+function(vg_drop_port_locks)
+  get_property(tests DIRECTORY PROPERTY VG_OWN_NETWORK_TESTS)
+  foreach(test IN LISTS tests)
+    get_test_property(${test} RESOURCE_LOCK locks)
+    if(NOT locks)
+      continue()
+    endif()
+    list(FILTER locks EXCLUDE REGEX "_ports?$")
+    set_tests_properties(${test} PROPERTIES RESOURCE_LOCK "${locks}")
+  endforeach()
+endfunction()
+
 # vg_unit_test(<name> SOURCES ... LIBS ...): GoogleTest binary; every test
 # case becomes a ctest test labelled "unit".
 function(vg_unit_test name)
@@ -32,18 +63,29 @@ function(vg_unit_test name)
     PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS unit ENVIRONMENT "${ARG_ENVIRONMENT}")
 endfunction()
 
-# vg_program_test(<name> SCRIPT <file.py> [ENVIRONMENT ...] [TIMEOUT s]):
+# vg_program_test(<name> SCRIPT <file.py> [ENVIRONMENT ...] [TIMEOUT s] [HOST_NETWORK]):
 # a whole-program test, written in Python with the standard library only,
-# run under its own Xvfb display.
+# run under its own Xvfb display, in a network namespace of its own where
+# the tests may make one. HOST_NETWORK: on the machine's network (a test
+# that downloads, such as one that makes a Debian root).
 function(vg_program_test name)
-  cmake_parse_arguments(ARG "" "SCRIPT;TIMEOUT" "ENVIRONMENT;DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "HOST_NETWORK" "SCRIPT;TIMEOUT" "ENVIRONMENT;DEPENDS" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
   get_filename_component(script_dir ${ARG_SCRIPT} DIRECTORY)
   get_filename_component(script_name ${ARG_SCRIPT} NAME)
+  set(network)
+  if(VANTAGLIDE_TEST_OWN_NETWORK AND NOT ARG_HOST_NETWORK)
+    set(network ${VG_OWN_NETWORK_RUN})
+    get_property(deferred DIRECTORY PROPERTY VG_OWN_NETWORK_TESTS SET)
+    if(NOT deferred)
+      cmake_language(DEFER CALL vg_drop_port_locks)
+    endif()
+    set_property(DIRECTORY APPEND PROPERTY VG_OWN_NETWORK_TESTS ${name})
+  endif()
   add_test(NAME ${name}
-    COMMAND xvfb-run -a -s "-screen 0 1920x1080x24"
+    COMMAND ${network} xvfb-run -a -s "-screen 0 1920x1080x24"
             ${VG_PYTHON} -m unittest discover -v -s ${script_dir} -t ${script_dir} -p ${script_name})
   set_tests_properties(${name} PROPERTIES
     TIMEOUT ${ARG_TIMEOUT}

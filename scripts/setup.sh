@@ -18,6 +18,8 @@ packages=(
   # the web engine's sandbox, which the program turns on where it works
   bubblewrap xdg-dbus-proxy
   dbus python3-gi gir1.2-glib-2.0 minisign tinyproxy nginx-light openssl python3 nodejs procps psmisc curl
+  # a network namespace of its own for each whole-program test
+  iproute2 util-linux
   # the desktop's proxy settings as the update client reads them: GIO's
   # GNOME proxy resolver module and the settings' schema
   glib-networking gsettings-desktop-schemas

@@ -36,38 +36,61 @@ end_stage() {
 step() { end_stage; stage_name="$*"; stage_start=$SECONDS; echo; echo "=== $*"; }
 
 step "setup"
+# The Debian roots the AppImage tests run it in are mostly download: made in
+# the background from the start (where the tests can make them, as root),
+# ready when their tests come. Their fixture tests make what is missing.
+roots_log="$root/build/debian-roots.log"
+mkdir -p "$root/build"
+if [[ $(id -u) -eq 0 ]]; then
+  python3 "$root/tests/packaging/debian_root.py" "$roots_log" trixie bullseye >"$roots_log.out" 2>&1 &
+  roots_pid=$!
+fi
 
 step "build (tests)"
 configure "$root/build/test" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${test_settings[@]}"
 cmake --build "$root/build/test" -j "$jobs"
 
-step "unit and whole-program tests (ctest -j $jobs)"
-(cd "$root/build/test" && ctest --output-on-failure --timeout 300 -j "$jobs" -LE fuzz |
+# One sanitizer tree, built with clang while the tests run: the unit tests
+# and the fuzz targets, every file under AddressSanitizer and
+# UndefinedBehaviorSanitizer. At a lower priority, so the tests (which
+# mostly wait) are served first.
+sanitizer_log="$root/build/sanitizer-build.log"
+(
+  configure "$root/build/sanitizers" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${test_settings[@]}" \
+    -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 -DVANTAGLIDE_FUZZ=ON &&
+  ASAN_OPTIONS=detect_leaks=0 nice -n 10 cmake --build "$root/build/sanitizers" --target unit_tests fuzz_targets -j "$jobs"
+) >"$sanitizer_log" 2>&1 &
+sanitizer_pid=$!
+
+# Most whole-program tests wait on their program, servers and displays, each
+# in a network namespace of its own: more of them at a time than processors.
+test_jobs=$((jobs * 2))
+step "unit and whole-program tests (ctest -j $test_jobs)"
+(cd "$root/build/test" && ctest --output-on-failure --timeout 300 -j "$test_jobs" -LE fuzz |
   tee "$root/build/test/ctest-output.txt") || status=1
 
-step "build (AddressSanitizer and UndefinedBehaviorSanitizer)"
-configure "$root/build/asan" -DCMAKE_BUILD_TYPE=Debug "${test_settings[@]}" \
-  "-DCMAKE_CXX_FLAGS=-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined" \
-  "-DCMAKE_C_FLAGS=-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined" \
-  "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined"
-ASAN_OPTIONS=detect_leaks=0 cmake --build "$root/build/asan" --target unit_tests -j "$jobs"
+step "build (clang, AddressSanitizer and UndefinedBehaviorSanitizer; begun with the tests)"
+if ! wait "$sanitizer_pid"; then
+  tail -n 60 "$sanitizer_log"
+  echo "the sanitizer build failed (whole log: $sanitizer_log)"
+  status=1
+fi
 
 step "unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 # Every leak counts: no allocation site is suppressed.
-(cd "$root/build/asan" &&
+(cd "$root/build/sanitizers" &&
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   xvfb-run -a ctest --output-on-failure --timeout 300 -j "$jobs" -L unit) || status=1
 
-step "build (fuzz targets)"
-configure "$root/build/fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${test_settings[@]}" \
-  -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 -DVANTAGLIDE_FUZZ=ON
-ASAN_OPTIONS=detect_leaks=0 cmake --build "$root/build/fuzz" --target fuzz_targets -j "$jobs"
-
 step "fuzz targets (bounded time)"
 # Two targets at a time; undefined behaviour ends a target like a crash.
-(cd "$root/build/fuzz" && UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+(cd "$root/build/sanitizers" && UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   ctest --output-on-failure -j 2 -L fuzz) || status=1
+
+# The roots' maker has ended with the tests that needed them; its own
+# failures showed there.
+if [[ -n "${roots_pid:-}" ]]; then wait "$roots_pid" || true; fi
 
 end_stage
 # The report below only informs: nothing in it (a closed pipe, a missing

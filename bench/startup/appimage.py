@@ -16,10 +16,10 @@ Each round launches every program cold (the page cache dropped just before,
 with --cold; needs root) and then warm, in an order that alternates between
 rounds.
 
-Needs a tree made by the AppImage tests (<test build>/appimage-build: the
+Needs a tree made by the AppImage tests (<test build>-release: the
 hosted address 127.0.0.1:21410 is compiled in), or any tree with its
 appimage target built and --port set to its hosted port. Run under Xvfb:
-    xvfb-run -a python3 bench/startup/appimage.py --build build/test/appimage-build --runs 10 --cold
+    xvfb-run -a python3 bench/startup/appimage.py --build build/test-release --runs 10 --cold
 
 Images made another way (compression, block size, file order, runtime)
 are compared by naming each with --appimage: each gets a first-start row

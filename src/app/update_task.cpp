@@ -21,6 +21,8 @@
 #include <fmt/format.h>
 #include <gtk/gtk.h>
 
+#include <pthread.h>
+
 #include <cstdio>
 #include <exception>
 #include <new>
@@ -119,7 +121,11 @@ std::optional<std::string> run_update(const AppHandle& app) {
   // once. The desktop's proxy resolver is made before, at this thread's
   // priority: the threads it starts serve the whole process.
   update::load_desktop_proxy_resolver();
-  auto record = run_at_lower_priority([&] { return update::check(*updater); });
+  auto record = run_at_lower_priority([&] {
+    // Named, so that a person (or a test) looking at the threads can tell it.
+    pthread_setname_np(pthread_self(), "update-check");
+    return update::check(*updater);
+  });
   if (!record) return record.error().message;
   if (!*record) return std::nullopt;
 

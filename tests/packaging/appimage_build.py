@@ -1,5 +1,5 @@
 """The release tree of the tests: one build of the program with test
-settings beside the test build tree (<build>/appimage-build), from which
+settings beside the test build tree (<build>-release), from which
 every test that needs packages or an AppImage takes them. Only the version
 differs between the releases a test needs, so the second version rebuilds
 the few files that hold it. The release key pair is made once for that
@@ -8,7 +8,12 @@ tree and kept in it.
 The ctest fixture `release_builds` makes both versions' packages and
 AppImages once per run into <build>/release-artifacts/<version>; a test that
 requires the fixture (VG_RELEASES_MADE set) takes them from there, any other
-caller builds what it asks for in the tree."""
+caller builds what it asks for in the tree.
+
+The tree is built like the test tree (build type, flags, and a directory
+as deep), and its version lives only in the settings library, so the
+compiler cache gives it the test tree's objects: only the settings, the
+links and the packages are made anew."""
 import base64
 import fcntl
 import os
@@ -19,7 +24,7 @@ from program_build import compiler_cache_settings, run_logged
 
 SOURCE_DIR = os.environ["VG_SOURCE_DIR"]
 BINARY_DIR = os.environ["VG_BINARY_DIR"]
-BUILD_DIR = os.path.join(BINARY_DIR, "appimage-build")
+BUILD_DIR = os.path.normpath(BINARY_DIR) + "-release"
 ARTIFACTS_DIR = os.path.join(BINARY_DIR, "release-artifacts")
 RELEASE_TOOL = os.path.join(SOURCE_DIR, "tools", "release", "vantaglide-release")
 # Compiled into the release tree's programs.
@@ -57,7 +62,7 @@ def settings(version):
 
 
 def _configure_and_build(version, log_path, *targets):
-    run_logged(["cmake", "-S", SOURCE_DIR, "-B", BUILD_DIR, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
+    run_logged(["cmake", "-S", SOURCE_DIR, "-B", BUILD_DIR, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=RelWithDebInfo",
                 "-DVANTAGLIDE_BUILD_TESTS=OFF", *compiler_cache_settings(),
                 *[f"-D{k}={v}" for k, v in settings(version).items()]], log_path)
     run_logged(["cmake", "--build", BUILD_DIR, "-j2", "--target", *targets], log_path)

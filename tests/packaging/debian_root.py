@@ -2,10 +2,12 @@
 distribution would: debootstrap's minbase plus only what the AppImage asks
 of its host. Made once per machine and kept as a tarball outside the work
 tree; each test unpacks a fresh copy."""
+import fcntl
 import hashlib
 import os
 import signal
 import subprocess
+import sys
 import tempfile
 import time
 
@@ -22,19 +24,54 @@ HOST_PACKAGES = [
 ]
 
 
-def mirror():
-    """The Debian mirror this machine's apt uses."""
-    for directory in ("/etc/apt/sources.list.d", "/etc/apt"):
-        for name in sorted(os.listdir(directory)):
-            if not name.endswith((".sources", ".list")):
+APT_SOURCES = "/etc/apt/sources.list"
+APT_SOURCES_DIR = "/etc/apt/sources.list.d"
+
+
+def _one_line_uris(text):
+    """Archive addresses of "deb [options] uri suite ..." lines."""
+    for line in text.splitlines():
+        words = line.split("#", 1)[0].split()
+        if not words or words[0] != "deb":
+            continue
+        words = words[1:]
+        if words and words[0].startswith("["):  # options, up to the closing bracket
+            while words and not words[0].endswith("]"):
+                words = words[1:]
+            words = words[1:]
+        if words:
+            yield words[0]
+
+
+def _deb822_uris(text):
+    """Archive addresses of the enabled "Types: deb" stanzas of a .sources file."""
+    for stanza in text.split("\n\n"):
+        fields = {}
+        for line in stanza.splitlines():
+            if line.startswith("#") or ":" not in line or line[:1].isspace():
                 continue
-            with open(os.path.join(directory, name)) as f:
-                for line in f:
-                    words = line.split()
-                    for word in words:
-                        if word.startswith("http") and word.rstrip("/").endswith("/debian"):
-                            return word
-    return "http://deb.debian.org/debian"
+            key, value = line.split(":", 1)
+            fields[key.strip().lower()] = value.split()
+        if "deb" in fields.get("types", []) and fields.get("enabled", ["yes"]) != ["no"]:
+            yield from fields.get("uris", [])
+
+
+def mirror():
+    """The Debian archive this machine's own apt sources name: the first
+    address whose path ends in /debian. Fails with a clear message when
+    they name none; no address is made up."""
+    files = [APT_SOURCES] if os.path.isfile(APT_SOURCES) else []
+    if os.path.isdir(APT_SOURCES_DIR):
+        files += [os.path.join(APT_SOURCES_DIR, name) for name in sorted(os.listdir(APT_SOURCES_DIR))
+                  if name.endswith((".list", ".sources"))]
+    for path in files:
+        with open(path) as f:
+            text = f.read()
+        for uri in (_deb822_uris(text) if path.endswith(".sources") else _one_line_uris(text)):
+            if uri.startswith(("http://", "https://")) and uri.rstrip("/").endswith("/debian"):
+                return uri
+    raise RuntimeError(f"no Debian archive in this machine's apt sources ({APT_SOURCES}, "
+                       f"{APT_SOURCES_DIR}/*.list and *.sources): debootstrap needs one to make the test root")
 
 
 # What the web engine's sandbox needs of the host: bwrap, and the D-Bus
@@ -50,11 +87,20 @@ def tarball(suite=SUITE, extra=()):
 
 def ensure_tarball(log_path, suite=SUITE, extra=()):
     """The cached root tarball (HOST_PACKAGES and the extra ones), made with
-    debootstrap when missing."""
+    debootstrap when missing. One maker at a time: a second caller waits
+    for the first one's tarball."""
     path = tarball(suite, extra)
     if os.path.exists(path):
         return path
     os.makedirs(CACHE_DIR, exist_ok=True)
+    with open(path + ".lock", "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        if not os.path.exists(path):
+            _make_tarball(path, log_path, suite, extra)
+    return path
+
+
+def _make_tarball(path, log_path, suite, extra):
     with tempfile.TemporaryDirectory(dir=CACHE_DIR, prefix="debootstrap-") as work:
         root = os.path.join(work, "root")
         with open(log_path, "a") as log:
@@ -68,7 +114,6 @@ def ensure_tarball(log_path, suite=SUITE, extra=()):
             subprocess.run(["tar", "--zstd", "-C", root, "--numeric-owner", "-cf", part, "."],
                            stdout=log, stderr=subprocess.STDOUT, check=True)
         os.rename(part, path)
-    return path
 
 
 def unpack(tarball_path, directory):
@@ -222,3 +267,10 @@ class DebianRoot:
             deadline = time.monotonic() + 5
             while self.processes() and time.monotonic() < deadline:
                 time.sleep(0.1)
+
+
+if __name__ == "__main__":
+    # debian_root.py <log file> <suite>...: makes the roots not yet cached,
+    # as the test command does in the background while it builds.
+    for name in sys.argv[2:]:
+        print(ensure_tarball(sys.argv[1], name), flush=True)

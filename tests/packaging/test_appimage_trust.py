@@ -21,6 +21,7 @@ import unittest
 
 from appimage_build import HOSTED_PORT, UPDATE_PORT, build_appimage
 from debian_root import DebianRoot
+from procfs import UPDATE_CHECK_THREAD, threads_named
 from screen import capture_window, near
 from test_appimage_debian import HOSTED_COLOUR, HOSTED_PAGE, hosted_page_on_screen
 from tls_server import TlsServer, make_certificates
@@ -88,6 +89,11 @@ class Store:
 def debian(store):
     store.hashed_links("/etc/ssl/certs", "/etc/ssl/certs")
     store.file("/etc/ssl/certs/ca-certificates.crt")
+
+
+def hashed_directory_only(store):
+    # No bundle file anywhere: only the directory of subject-hash links.
+    store.hashed_links("/etc/ssl/certs", "/etc/ssl/certs")
 
 
 def fedora(store):
@@ -186,7 +192,9 @@ class AppImageTrustStoreTest(unittest.TestCase):
         wait_for(lambda: hosted_page_on_screen(window), 120, lambda: "the https page on screen: " + context(),
                  interval=0.25)
         wait_for(self.update_requests, 120, lambda: "an answered update check: " + context())
-        time.sleep(2)  # time for a failure to be printed, were there one
+        # Once the check's thread has ended, a failure would have been printed.
+        wait_for(lambda: not [p for p in root.processes() if threads_named(p, UPDATE_CHECK_THREAD)], 60,
+                 lambda: "the update check's end: " + context())
         self.close(window, process, root, output_text)
         self.assertNotIn("updater:", output_text(), context())
         self.assertNotIn("handshake_error", str(self.page.requests + self.updates.requests), context())
@@ -209,6 +217,21 @@ class AppImageTrustStoreTest(unittest.TestCase):
                              ("single-file", single_file)]:
             with self.subTest(layout=name):
                 self.assert_trusted(name, layout)
+
+    def test_a_host_with_only_a_hashed_directory_answers_the_update_check(self):
+        # No certificate file at all: the update client trusts the servers
+        # through the directory AppRun names, or the check fails with a line.
+        # (The engine reads only a file, so the page is not judged here.)
+        window, process, root, output_text = self.run_appimage("hashed-directory-only", hashed_directory_only)
+        context = lambda: (f"program output:\n{output_text()[-3000:]}\nupdate server: {self.updates.requests}")
+        wait_for(lambda: self.update_requests() or "updater:" in output_text(), 120,
+                 lambda: "an update check: " + context())
+        wait_for(lambda: not [p for p in root.processes() if threads_named(p, UPDATE_CHECK_THREAD)], 60,
+                 lambda: "the update check's end: " + context())
+        self.close(window, process, root, output_text)
+        self.assertNotIn("updater:", output_text(), context())
+        self.assertEqual(len(self.update_requests()), 1, context())
+        self.assertNotIn("handshake_error", str(self.updates.requests), context())
 
     def test_a_store_another_user_can_change_is_not_used(self):
         for name, layout in [("file-of-another-user", single_file_of_another_user),

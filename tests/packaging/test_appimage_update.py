@@ -14,7 +14,7 @@ import unittest
 from appimage_build import HOSTED_PORT, RELEASE_TOOL, UPDATE_PORT, build_appimage, release_keys
 from debian_root import DebianRoot
 from hosted import HostedApp
-from package_fixtures import make_deb, make_rpm
+from packages import make_deb, make_rpm
 from screen import capture_window, near
 from tls_server import make_certificates
 from update_channel import UpdateChannel

@@ -10,7 +10,7 @@ import subprocess
 import tempfile
 import unittest
 
-from package_fixtures import make_deb, make_rpm
+from packages import make_deb, make_rpm
 
 SOURCE_DIR = os.environ.get(
     "VG_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))

@@ -12,7 +12,7 @@ import subprocess
 import tempfile
 import unittest
 
-from package_fixtures import make_deb, make_rpm
+from packages import make_deb, make_rpm
 from tls_server import TlsServer
 
 SOURCE_DIR = os.environ["VG_SOURCE_DIR"]

@@ -17,17 +17,17 @@ import signal
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 import uuid
 
 from appimage_build import HOSTED_PORT, UPDATE_PORT, deb_and_rpm, release_keys
 from package_contents import extract_deb, package_kind
+from procfs import UPDATE_CHECK_THREAD, threads_named
 from program_build import run_logged
-from bridge_pages import wait_for
 from hosted import HostedApp
 from tls_server import make_certificates
 from update_channel import UpdateChannel
+from waiting import wait_for
 
 SOURCE_DIR = os.environ["VG_SOURCE_DIR"]
 BINARY_DIR = os.environ["VG_BINARY_DIR"]
@@ -113,9 +113,11 @@ class WholeUpdateLoopTest(unittest.TestCase):
                     os.kill(pid, sig)
                 except ProcessLookupError:
                     pass
-            if not wait_for(lambda: not processes_marked(self.mark), 5):
-                continue
-            return
+            try:
+                wait_for(lambda: not processes_marked(self.mark), 5, "the marked programs to end")
+                return
+            except AssertionError:
+                continue  # the next signal
 
     def release_tool(self, *args):
         result = subprocess.run([RELEASE_TOOL, *args], capture_output=True, text=True,
@@ -197,15 +199,16 @@ class WholeUpdateLoopTest(unittest.TestCase):
                     pass
             return None
 
-        pid = wait_for(lambda: first.poll() is not None and relaunched(), 180)
-        with open(program_log) as f:
-            output = f.read()
-        context = (f"program output:\n{output[-3000:]}\nrequests: {channel.requests()}")
-        self.assertEqual(first.returncode, 0, context)
-        self.assertTrue(pid, "no relaunched program\n" + context)
+        def context():
+            with open(program_log) as f:
+                output = f.read()
+            return f"program output:\n{output[-3000:]}\nrequests: {channel.requests()}"
+        pid = wait_for(lambda: first.poll() is not None and relaunched(), 180,
+                       lambda: "the old program's end and a relaunched one\n" + context())
+        self.assertEqual(first.returncode, 0, context())
 
         # The package tool ran through the stand-in and left 1.0.19 installed.
-        self.assertEqual(installed_version(), NEW, context)
+        self.assertEqual(installed_version(), NEW, context())
         with open(self.pkexec_log) as f:
             self.assertRegex(f.read(), r"^dpkg -i \S+/package\.deb\n$")
 
@@ -221,9 +224,11 @@ class WholeUpdateLoopTest(unittest.TestCase):
         # one's request may come before or after that.
         hosted.wait_for_request("/", timeout=60, count=2)
         manifest = "/updater/linux-x86_64.json"
-        self.assertTrue(wait_for(
-            lambda: [p.split("?")[0] for p, _ in channel.requests()].count(manifest) >= 2, 60), context)
-        time.sleep(2)
+        wait_for(lambda: [p.split("?")[0] for p, _ in channel.requests()].count(manifest) >= 2, 60,
+                 lambda: "the new version's update check\n" + context())
+        # Its check has ended (its thread is gone): the new version stays.
+        wait_for(lambda: not threads_named(pid, UPDATE_CHECK_THREAD), 60,
+                 lambda: "the new version's check to end\n" + context())
         self.assertEqual(relaunched(), pid)
         self.assertEqual(len(hosted.requests_for("/")), 2, "one hand-off for each version")
         served = channel.requests()

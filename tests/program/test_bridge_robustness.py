@@ -5,7 +5,8 @@ program keeps running and answering."""
 
 import unittest
 
-from bridge_pages import ProgramFixture, wait_for
+from bridge_pages import ProgramFixture
+from waiting import wait_for
 from webdriver import process_alive
 
 FLOOD_CALLS = """const done = arguments[arguments.length - 1];
@@ -102,9 +103,11 @@ class FloodTest(unittest.TestCase):
         # A request the engine refuses (a header it will not send) never
         # reaches the program; one with a wrong key stays pending and is
         # reported on standard error, one line each.
-        mismatches = wait_for(lambda: [line for line in self.program.driver.stderr_lines()[before:]
-                                       if "__GLIDE_INVOKE_KEY__" in line])
-        self.assertEqual(len(mismatches or []), counts["pending"], counts)
+        mismatches = lambda: [line for line in self.program.driver.stderr_lines()[before:]
+                              if "__GLIDE_INVOKE_KEY__" in line]
+        wait_for(lambda: len(mismatches()) >= counts["pending"], 10,
+                 lambda: f"{counts['pending']} lines about the invoke key, seen {mismatches()}")
+        self.assertEqual(len(mismatches()), counts["pending"], counts)
         self.still_answering()
         self.program.open("/console")
         self.still_answering()

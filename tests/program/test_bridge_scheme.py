@@ -5,7 +5,8 @@ scheme."""
 import json
 import unittest
 
-from bridge_pages import ProgramFixture, wait_for
+from bridge_pages import ProgramFixture
+from waiting import wait_for
 
 MISMATCH_LINE = ("ipc: the __GLIDE_INVOKE_KEY__ received with a page call did not match the invoke key "
                  "of this process; the call was dropped")
@@ -72,7 +73,8 @@ class SchemeChecks:
             "window.__GLIDE_INTERNALS__.callbacks.set(2, () => { window.answered = true; });"
             "window.ipc.postMessage(arguments[0])", json.dumps(message))
         new = wait_for(lambda: self.program.driver.stderr_lines()[len(before):]
-                       if len(self.program.driver.stderr_lines()) - len(before) >= 2 else None)
+                       if len(self.program.driver.stderr_lines()) - len(before) >= 2 else None,
+                       10, "two lines on standard error")
         self.assertEqual([line for line in new if "__GLIDE_INVOKE_KEY__" in line], [MISMATCH_LINE] * 2, new)
         self.assertFalse(self.program.session.execute("return window.answered"))
         # Still answering afterwards.

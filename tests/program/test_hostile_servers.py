@@ -8,6 +8,7 @@ import os
 import random
 import shutil
 import stat
+import sys
 import tempfile
 import time
 import unittest
@@ -51,6 +52,14 @@ class ReleaseServer:
     def stop(self):
         self.server.stop()
         shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def seeded_random(test):
+    """A random source whose seed is printed, so that a failure can be
+    replayed: VG_TEST_SEED=<seed> runs the same moments again."""
+    seed = int(os.environ.get("VG_TEST_SEED") or random.randrange(1 << 32))
+    print(f"\n{test.id()}: random seed {seed} (VG_TEST_SEED={seed} replays it)", file=sys.stderr, flush=True)
+    return random.Random(seed)
 
 
 def grows(count):
@@ -178,7 +187,7 @@ class ClosingDuringTheUpdate(unittest.TestCase):
                     program.kill()
 
     def test_closing_in_the_tls_handshake(self):
-        rng = random.Random(os.getpid())
+        rng = seeded_random(self)
         certs = tempfile.mkdtemp()
         self.addCleanup(shutil.rmtree, certs, True)
         env = {"SSL_CERT_FILE": "/etc/ssl/certs/ca-certificates.crt", "SSL_CERT_DIR": certs}
@@ -186,7 +195,7 @@ class ClosingDuringTheUpdate(unittest.TestCase):
             self.close_at_spread_moments(grows(silent.accepted), env, rng)
 
     def test_closing_mid_download(self):
-        rng = random.Random(os.getpid() + 1)
+        rng = seeded_random(self)
         release = ReleaseServer()
         self.addCleanup(release.stop)
         package = debian_package(32 << 20)

@@ -8,25 +8,30 @@ import unittest
 
 from hosted import HostedApp
 from hostile import HOSTED_PORT, UPDATE_PORT, Program, SilentServer
-from procfs import children_of, read_proc
+from procfs import UPDATE_CHECK_THREAD, children_of, read_proc
 from waiting import wait_for
 
 NICE_FIELD = 16  # of the stat fields after the command name: field 19, the nice value
 
 
-def thread_nice_values(pid):
-    """{thread id: nice value} of every thread of process pid, read from
-    the kernel's per-thread status."""
-    values = {}
+def threads(pid):
+    """{thread id: (name, nice value)} of every thread of process pid, read
+    from the kernel's per-thread status."""
+    found = {}
     for tid in os.listdir(f"/proc/{pid}/task"):
         stat = read_proc(pid, f"task/{tid}/stat")
         if stat is not None:
-            values[int(tid)] = int(stat[stat.rindex(")") + 2:].split()[NICE_FIELD])
-    return values
+            name = stat[stat.index("(") + 1:stat.rindex(")")]
+            found[int(tid)] = (name, int(stat[stat.rindex(")") + 2:].split()[NICE_FIELD]))
+    return found
+
+
+def check_threads(pid):
+    return {tid: nice for tid, (name, nice) in threads(pid).items() if name == UPDATE_CHECK_THREAD}
 
 
 def process_nice(pid):
-    return thread_nice_values(pid)[pid]
+    return threads(pid)[pid][1]
 
 
 def allowed_processors(pid):
@@ -62,10 +67,11 @@ class OneProcessor(unittest.TestCase):
 
 class UpdateCheckPriority(unittest.TestCase):
     """While the real program checks for an update (held in the TLS
-    handshake by a silent server), the check runs on one thread of its own
-    whose nice value is 10 above the program's (the toolkit may keep a
-    thread of its own at another value); the window's thread and the
-    engine's processes keep the program's. The thread ends with the check."""
+    handshake by a silent server), the check runs on one thread of its own,
+    told by its name, whose nice value is 10 above the program's (the host
+    may keep threads of its own at any value, the graphics driver's at 19);
+    the window's thread and the engine's processes keep the program's. The
+    thread ends with the check."""
 
     def test_the_check_thread_alone_runs_at_a_lower_priority(self):
         with HostedApp(port=HOSTED_PORT) as hosted:
@@ -75,18 +81,17 @@ class UpdateCheckPriority(unittest.TestCase):
                 wait_for(release.accepted, 60, "the update task's connection")
                 hosted.wait_for_request("/", timeout=60)
                 base = process_nice(program.pid)
-                values = thread_nice_values(program.pid)
-                lowered = [tid for tid, nice in values.items() if nice == min(base + 10, 19)]
-                self.assertEqual(len(lowered), 1, "one thread at the lower priority, while checking: %s" % values)
-                self.assertEqual(values[program.pid], base, "the window's thread")
+                checking = check_threads(program.pid)
+                self.assertEqual(list(checking.values()), [min(base + 10, 19)],
+                                 "one check thread, at the lower priority: %s" % threads(program.pid))
+                self.assertEqual(process_nice(program.pid), base, "the window's thread")
                 for child in children_of(program.pid):
                     self.assertEqual(process_nice(child), base, "the engine's process %d" % child)
             # The silent server has closed the connection: the check ends
             # with one line, and its thread with it.
             self.assertEqual(len(wait_for(program.updater_lines, 60, "the check's end")), 1)
-            wait_for(lambda: lowered[0] not in thread_nice_values(program.pid), 30, "the check thread's end")
-            after = thread_nice_values(program.pid)
-            self.assertNotIn(min(base + 10, 19), after.values(), after)
+            wait_for(lambda: not check_threads(program.pid), 30,
+                     lambda: "the check thread's end, threads: %s" % threads(program.pid))
             self.assertEqual(program.close(), 0)
 
 

@@ -45,11 +45,13 @@ def autolaunch_dir(test):
 
 
 class ThemeTest(unittest.TestCase):
-    def run_with(self, portal_value, bus=True, found_by_autolaunch=False):
+    def run_with(self, portal_value, bus=True, found_by_autolaunch=False, changes=()):
         """Runs the program to its hand-off; returns whether the page prefers
         dark, the portal's reads and what was asked of the watched bus.
         Without bus, the program is not told of a bus; found_by_autolaunch
-        hands the watched one to any part of it that goes looking."""
+        hands the watched one to any part of it that goes looking. Each of
+        changes is then a new preference the desktop announces in turn;
+        the page's preference after each is returned too."""
         tmp = tempfile.TemporaryDirectory()
         self.addCleanup(tmp.cleanup)
         env = fresh_environment(tmp.name)
@@ -72,19 +74,34 @@ class ThemeTest(unittest.TestCase):
                 session.wait_until(lambda s: s.url().startswith("http://127.0.0.1"), what="hand-off")
                 dark = session.execute(PREFERS_DARK)
                 self.assertTrue(hosted.requests_for("/"), "the hosted application was requested")
+                after_changes = []
+                for value in changes:
+                    session_bus.change(value)
+                    after_changes.append(session.execute(PREFERS_DARK))
             reads = session_bus.reads(timeout=1.0)
         with open(watched) as f:
-            return dark, reads, f.read()
+            bus_log = f.read()
+        if changes:
+            return dark, reads, bus_log, after_changes
+        return dark, reads, bus_log
 
-    def test_value_1_prefers_dark(self):
-        dark, reads, _ = self.run_with(1)
-        self.assertTrue(dark)
-        self.assertIn("read org.freedesktop.appearance color-scheme", reads)
+    def test_each_portal_value_gives_its_theme(self):
+        # The portal's values: 0 no preference, 1 prefer dark, 2 prefer light.
+        for value, page_dark in ((0, False), (1, True), (2, False)):
+            with self.subTest(value=value):
+                dark, reads, _ = self.run_with(value)
+                self.assertEqual(dark, page_dark)
+                self.assertIn("read org.freedesktop.appearance color-scheme", reads)
 
-    def test_value_0_prefers_light(self):
-        dark, reads, _ = self.run_with(0)
+    def test_the_window_keeps_the_preference_read_at_its_creation(self):
+        # Each change is announced by SettingChanged while the window is
+        # open; the listener takes it, but the window keeps the preference it
+        # read until the next launch, and the program goes on answering.
+        dark, reads, bus, after_changes = self.run_with(2, changes=(1, 2, 1, 0))
         self.assertFalse(dark)
+        self.assertEqual(after_changes, [False] * 4)
         self.assertIn("read org.freedesktop.appearance color-scheme", reads)
+        self.assertEqual(bus.count("member=SettingChanged"), 4, "the desktop announced each change")
 
     def test_without_a_portal_the_program_asks_subscribes_and_goes_on(self):
         dark, reads, bus = self.run_with(None)

@@ -20,6 +20,11 @@ from x11 import request_close
 BINARY = os.path.join(os.environ["VG_BINARY_DIR"], "vantaglide_theme")
 HOSTED_PORT = 21001  # compiled into vantaglide_theme
 LIBDBUS_DEFAULT_WAIT = 25.0
+# The program's limit for connecting, registering and reading together. The
+# portal sees the Read after the connecting and registering, so it waits a
+# little less; closing the connection afterwards costs a little more.
+READ_LIMIT = 1.0
+EARLIEST_GIVE_UP, LATEST_GIVE_UP = 0.3, 2.5
 ROUNDS = 3
 
 # Owns the portal's name, takes every Settings call and answers none; says
@@ -127,12 +132,16 @@ class SilentPortalTest(unittest.TestCase):
                                      ["Read org.freedesktop.appearance color-scheme"])
                     self.assertEqual(len(SilentPortal.waits(calls)), 1, calls)
                     waits += SilentPortal.waits(calls)
-        self.assertLess(max(waits), LIBDBUS_DEFAULT_WAIT - 10)
+        self.assertEqual(len(waits), ROUNDS)
         answering, silent = statistics.median(times["answering"]), statistics.median(times["silent"])
         listed = lambda values: ", ".join(f"{v:.2f}" for v in values)
         print(f"\nhand-off after the start, median of {ROUNDS}: portal answering {answering:.2f} s "
               f"({listed(times['answering'])}), portal silent {silent:.2f} s ({listed(times['silent'])}); "
-              f"the read held {listed(waits)} s (its limit, with connecting: 1 s)", file=sys.stderr)
+              f"the read held {listed(waits)} s (its limit, with connecting: {READ_LIMIT} s)", file=sys.stderr)
+        # The limit itself, as the portal measured it: about one second,
+        # neither libdbus's default nor no wait at all.
+        self.assertGreaterEqual(statistics.median(waits), EARLIEST_GIVE_UP, waits)
+        self.assertLessEqual(statistics.median(waits), LATEST_GIVE_UP, waits)
 
 
 if __name__ == "__main__":

@@ -12,9 +12,10 @@ import tempfile
 import time
 import unittest
 
-from procfs import processes_with_argument
+from procfs import UPDATE_CHECK_THREAD, processes_with_argument, threads_named
+from packages import make_deb
 from required import require
-from test_update_support import (MANIFEST_PATH, PACKAGE_PATH, UpdateWorld, debian_package, entries, install_old_appimage, other_key,
+from test_update_support import (MANIFEST_PATH, PACKAGE_PATH, UpdateWorld, entries, install_old_appimage, other_key,
                                  program_with_kind, read, relaunch_script, sign, wait_for)
 
 OLD_APPIMAGE = b"#!/bin/sh\n# the installed version\nexit 3\n" + b"\1" * 8192
@@ -152,7 +153,9 @@ class NoUpdateTest(unittest.TestCase):
         for answer in ({"json": older}, {"status": 204}):
             with self.subTest(answer=answer.get("status", "older")):
                 world, appimage = self.run_check(answer)
-                time.sleep(2)
+                # The check made its request; once its thread has ended it
+                # has said all it would.
+                wait_for(lambda: not threads_named(world.process.pid, UPDATE_CHECK_THREAD), 60, "the check's end")
                 self.assertIsNone(world.process.poll())
                 self.assertEqual(world.close_program(), 0)
                 self.assertEqual(world.stderr().count("updater:"), 0)
@@ -189,11 +192,6 @@ def update_directories(directories):
     return sorted(os.path.join(directory, name) for directory in directories for name in entries(directory)
                   if name.startswith("vantaglide-appimage-"))
 
-
-# Whether an update removes the private directories that a killed update
-# left behind (it does, before it installs). Without that sweep a new update
-# must at least leave nothing of its own and not trip over them.
-STALE_DIRECTORIES_REMOVED = True
 
 # The phases of an install as seen from outside, in order: the new file is
 # being written in the private directory, it is complete there but not yet
@@ -264,7 +262,6 @@ class AppImageKillTest(unittest.TestCase):
             os.unlink(report)
 
     def started_again_finishes_the_update(self, world, program, appimage, places, new, signature, report):
-        left = update_directories(places)
         world.offer(new, "appimage", signature=signature)
         world.launch(program)
         wait_for(lambda: world.process.poll() is not None or world.updater_lines(), 120,
@@ -275,13 +272,11 @@ class AppImageKillTest(unittest.TestCase):
         self.assertEqual(read(appimage), new)
         self.assertEqual(stat.S_IMODE(os.stat(appimage).st_mode), 0o755)
         self.assertEqual(world.updater_lines(), [])
+        # The update removes what the killed one left before it installs.
+        # Only an empty directory may stay, for a while: its maker may not
+        # have locked it yet.
         now = update_directories(places)
-        if STALE_DIRECTORIES_REMOVED:
-            # Only an empty one may stay, for a while: its maker may not
-            # have locked it yet.
-            self.assertEqual([d for d in now if entries(d)], [], "directories of the killed update removed")
-        else:
-            self.assertLessEqual(set(now), set(left), "the update started again leaves nothing of its own")
+        self.assertEqual([d for d in now if entries(d)], [], "directories of the killed update removed")
 
     def test_killed_at_random_moments_inside_each_phase(self):
         outcomes = {phase: {"old": 0, "new": 0} for phase in PHASES}
@@ -356,8 +351,7 @@ class StaleDirectoriesTest(unittest.TestCase):
 
     def another_users_dir(self, name):
         """Such a directory of another user (only root can make one here)."""
-        if os.geteuid() != 0:
-            return []
+        require(self, os.geteuid() == 0, "root, to make a directory another user owns")
         path = os.path.join(self.world.tmpdir, name)
         os.mkdir(path, 0o700)
         with open(os.path.join(path, "x"), "wb") as f:
@@ -401,7 +395,7 @@ class StaleDirectoriesTest(unittest.TestCase):
 
     def test_debian_package_staged_when_killed_is_cleaned_by_the_next_update(self):
         program = program_with_kind(self.world.root, "DEB")
-        package = debian_package(self.world.root, "999.0.0")
+        package = read(make_deb(self.world.root, "999.0.0"))
         # First attempt: a pkexec that never returns, as while a password is asked.
         hanging = self.world.path("hanging-bin")
         os.makedirs(hanging)

@@ -10,7 +10,8 @@ import subprocess
 import tempfile
 import unittest
 
-from test_update_support import (BINARY_DIR, NEWER_VERSION, SOURCE_DIR, TEST_KEY, UpdateWorld, command_line, debian_package, entries,
+from packages import make_deb
+from test_update_support import (BINARY_DIR, NEWER_VERSION, SOURCE_DIR, TEST_KEY, UpdateWorld, command_line, entries,
                                  install_old_appimage, program_with_kind, read, sign, tar_gz, wait_for)
 
 RELEASE_TOOL = os.path.join(SOURCE_DIR, "tools", "release", "vantaglide-release")
@@ -99,28 +100,26 @@ class IntegrityTest(unittest.TestCase):
 
     # A correctly signed older package under a newer version number.
 
-    def test_older_signed_debian_package_offered_as_newer_is_refused(self):
-        self.debian_copy()
-        package = debian_package(self.signing, "1.0.17")
-        self.world.offer(package, "deb", signature=release_sign(self.signing, package, "old.deb"))
-        self.world.launch(self.program, ARGS)
-        self.assert_refused_and_untouched(
-            f"updater: the package is signed for version 1.0.17, but the manifest offers version {NEWER_VERSION}")
-
-    def test_older_signed_appimage_offered_as_newer_is_refused(self):
-        self.appimage_copy()
-        package = probe_appimage(self.report)
-        self.world.offer(package, "appimage",
-                         signature=release_sign(self.signing, package, "Old.AppImage", version="1.0.17"))
-        self.world.launch(self.program, ARGS)
-        self.assert_refused_and_untouched(
-            f"updater: the package is signed for version 1.0.17, but the manifest offers version {NEWER_VERSION}")
+    def test_older_signed_packages_offered_as_newer_are_refused(self):
+        line = f"updater: the package is signed for version 1.0.17, but the manifest offers version {NEWER_VERSION}"
+        cases = [  # (kind, copy, package, its name when signed, version given to the release tool)
+            ("deb", self.debian_copy, lambda: read(make_deb(self.signing, "1.0.17")), "old.deb", None),
+            ("appimage", self.appimage_copy, lambda: probe_appimage(self.report), "Old.AppImage", "1.0.17"),
+        ]
+        for kind, copy, package_of, name, version in cases:
+            with self.subTest(kind):
+                self.new_world()
+                copy()
+                package = package_of()
+                self.world.offer(package, kind, signature=release_sign(self.signing, package, name, version=version))
+                self.world.launch(self.program, ARGS)
+                self.assert_refused_and_untouched(line)
 
     # A package of another kind under the shared key.
 
     def test_debian_package_signature_offered_to_an_appimage_copy_is_refused(self):
         self.appimage_copy()
-        package = debian_package(self.signing, NEWER_VERSION)
+        package = read(make_deb(self.signing, NEWER_VERSION))
         self.world.offer(package, "appimage", signature=release_sign(self.signing, package, "new.deb"))
         self.world.launch(self.program, ARGS)
         self.assert_refused_and_untouched(
@@ -128,17 +127,9 @@ class IntegrityTest(unittest.TestCase):
 
     # The matching release, and one signed the plain way.
 
-    def test_matching_appimage_release_installs_and_relaunches(self):
-        self.appimage_copy()
-        package = probe_appimage(self.report)
-        self.world.offer(package, "appimage",
-                         signature=release_sign(self.signing, package, "New.AppImage", version=NEWER_VERSION))
-        self.world.launch(self.program, ARGS)
-        self.assert_relaunched_appimage(package)
-
     def test_matching_debian_release_installs_and_relaunches(self):
         self.debian_copy()
-        package = debian_package(self.signing, NEWER_VERSION)
+        package = read(make_deb(self.signing, NEWER_VERSION))
         self.world.offer(package, "deb", signature=release_sign(self.signing, package, "new.deb"))
         self.world.launch(self.program, ARGS)
         self.assertEqual(self.world.exit_status(), 0)
@@ -149,21 +140,32 @@ class IntegrityTest(unittest.TestCase):
         self.assertEqual(calls[1]["package_size"], len(package))
         self.assertEqual(self.world.updater_lines(), [])
 
-    def test_package_signed_by_plain_minisign_still_installs(self):
-        self.appimage_copy()
-        package = probe_appimage(self.report)
-        signature = sign(package, self.signing)  # minisign -S: no version or kind field
-        self.world.offer(package, "appimage", signature=signature)
-        self.world.launch(self.program, ARGS)
-        self.assert_relaunched_appimage(package)
+    def test_appimage_releases_install_and_relaunch(self):
+        # Each carries its own version, as every AppImage of a release build
+        # does; one without it is refused (below).
+        cases = [  # (name, the package's own version, its signature)
+            ("signed by the release tool", NEWER_VERSION,
+             lambda package: release_sign(self.signing, package, "New.AppImage", version=NEWER_VERSION)),
+            # minisign -S: no version or kind field.
+            ("of a newer own version, signed by plain minisign", NEWER_VERSION,
+             lambda package: sign(package, self.signing)),
+        ]
+        for name, own_version, signature_of in cases:
+            with self.subTest(name):
+                self.new_world()
+                self.appimage_copy()
+                package = probe_appimage(self.report, version=own_version)
+                self.world.offer(package, "appimage", signature=signature_of(package))
+                self.world.launch(self.program, ARGS)
+                self.assert_relaunched_appimage(package)
 
     # An old package signed by plain minisign: no signed version, but its own.
 
     def test_old_packages_signed_by_plain_minisign_are_refused_by_their_own_version(self):
         line = "updater: the package holds version {}, which is not newer than the running version 1.0.18"
         cases = [
-            ("deb", self.debian_copy, lambda: debian_package(self.signing, "1.0.5-1"), line.format("1.0.5-1")),
-            ("deb of the running version", self.debian_copy, lambda: debian_package(self.signing, "1.0.18"),
+            ("deb", self.debian_copy, lambda: read(make_deb(self.signing, "1.0.5-1")), line.format("1.0.5-1")),
+            ("deb of the running version", self.debian_copy, lambda: read(make_deb(self.signing, "1.0.18")),
              line.format("1.0.18")),
             ("appimage", self.appimage_copy, lambda: probe_appimage(self.report, version="1.0.5"),
              line.format("1.0.5")),
@@ -196,13 +198,6 @@ class IntegrityTest(unittest.TestCase):
                 self.world.offer(package, "appimage", signature=signature_of(package))
                 self.world.launch(self.program, ARGS)
                 self.assert_refused_and_untouched(line)
-
-    def test_appimage_of_a_newer_own_version_signed_by_plain_minisign_installs(self):
-        self.appimage_copy()
-        package = probe_appimage(self.report, version=NEWER_VERSION)
-        self.world.offer(package, "appimage", signature=sign(package, self.signing))
-        self.world.launch(self.program, ARGS)
-        self.assert_relaunched_appimage(package)
 
     # Bytes that are no AppImage for this machine.
 

@@ -16,6 +16,11 @@ from test_update_support import (MANIFEST_PATH, PACKAGE_PATH, UPDATE_PORT, Updat
                                  program_with_kind, sign)
 
 UPDATE_AUTHORITY = f"127.0.0.1:{UPDATE_PORT}"
+RESOLVER_LIMIT_S = 10  # the program's wait for the desktop's resolver, per request
+# A request goes out about the limit after its lookup reached the helper
+# (the question travels the bus first: up to a second early),
+# and not much later: the slack is for a busy machine.
+LATE_SLACK_S = 6
 PROXY_VARIABLES = ("HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "NO_PROXY")
 
 # The helper GNOME's resolver asks over the session bus for a proxy
@@ -23,6 +28,7 @@ PROXY_VARIABLES = ("HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "NO_PROXY")
 # proxies, fails, or takes the call and never answers.
 PAC_RUNNER = r'''
 import sys
+import time
 from gi.repository import Gio, GLib
 
 mode = sys.argv[1]
@@ -33,7 +39,7 @@ held = []
 
 def on_call(connection, sender, path, interface, method, params, invocation):
     pac_url, url = params.unpack()
-    print("lookup %s %s" % (pac_url, url), flush=True)
+    print("lookup %s %s %.3f" % (pac_url, url, time.monotonic()), flush=True)
     if mode.startswith("answer:"):
         invocation.return_value(GLib.Variant("(as)", (mode[len("answer:"):].split(","),)))
     elif mode == "fail":
@@ -190,6 +196,20 @@ class DesktopProxyTest(unittest.TestCase):
                 self.assertEqual(len(lookups), 2, runner.lines)
                 self.assertTrue(all(line.startswith("lookup http://127.0.0.1:9/proxy.pac https://")
                                     for line in lookups), lookups)
+                if mode == "silent":
+                    self.assert_each_request_waited_the_limit(world, lookups)
+
+    def assert_each_request_waited_the_limit(self, world, lookups):
+        """Each request reached the server the resolver's limit after its
+        lookup was asked: not sooner, and not much later."""
+        asked = [float(line.split()[3]) for line in lookups]
+        arrived = [r["at"] for r in world.server.requests if r.get("path") in (MANIFEST_PATH, PACKAGE_PATH)]
+        self.assertEqual(len(arrived), 2, world.server.requests)
+        waits = [request - lookup for lookup, request in zip(asked, arrived)]
+        print(f"silent resolver: the requests waited {', '.join(f'{w:.2f}' for w in waits)} s", file=sys.stderr)
+        for wait in waits:
+            self.assertGreaterEqual(wait, RESOLVER_LIMIT_S - 1, waits)
+            self.assertLessEqual(wait, RESOLVER_LIMIT_S + LATE_SLACK_S, waits)
 
 
 if __name__ == "__main__":

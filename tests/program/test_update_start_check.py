@@ -8,18 +8,23 @@ minisign at test time."""
 import os
 import stat
 import subprocess
+import sys
+import time
 import unittest
 
 from hosted import HostedApp
 from procfs import processes_with_argument
 from screen import capture_window, near
-from test_update_support import (UpdateWorld, entries, install_old_appimage, program_with_kind, read,
+from test_update_support import (PACKAGE_PATH, UpdateWorld, entries, install_old_appimage, program_with_kind, read,
                                  relaunch_script, tar_gz, wait_for)
 from webdriver import program_window
 
 OLD_APPIMAGE = b"\x7fELF the installed version\n" + bytes(range(256)) * 64
 ARGS = ["--one", "two words"]
 BOUND_S = 45  # the program's wait for the start report
+# After the bound: ending the new version, putting the old file back and
+# printing, on a busy machine.
+AFTER_BOUND_S = 20
 HOSTED_PORT = 21070  # compiled into the update test build
 HOSTED_COLOUR = (46, 139, 87)
 HOSTED_PAGE = ("<!DOCTYPE html><html><head><title>Hosted</title></head>"
@@ -96,9 +101,20 @@ class StartCheckTest(unittest.TestCase):
         appimage = self.appimage_update("silent", 0o755, archive=False)
         # While the new version runs unreported, the old window is hidden.
         wait_for(lambda: os.path.exists(self.report), 120, "the new version's start")
+        running = time.monotonic()
         self.assertEqual(len(self.new_processes()), 1)
         wait_for(lambda: program_window(self.world.process.pid, timeout=1) is None, 30, "the old window hidden")
         self.assertEqual(self.world.updater_lines(), [])
+        self.world.wait_for_updater_line(timeout=BOUND_S + 90)
+        printed = time.monotonic()
+        # The wait itself, not only the line that names it: the package was
+        # fetched before the new version started, and the new version was
+        # seen running after it started.
+        fetched = self.world.requests_for(PACKAGE_PATH)[0]["at"]
+        print(f"\nthe line came {printed - fetched:.1f} s after the package was fetched, "
+              f"{printed - running:.1f} s after the new version was seen running", file=sys.stderr)
+        self.assertGreaterEqual(printed - fetched, BOUND_S)
+        self.assertLessEqual(printed - running, BOUND_S + AFTER_BOUND_S)
         self.assert_rolled_back(appimage, 0o755, f"it did not report its start within {BOUND_S} s")
 
     def test_a_package_copy_whose_new_version_cannot_start_keeps_running(self):

@@ -262,17 +262,5 @@ def read(path):
         return f.read()
 
 
-def debian_package(directory, version):
-    """A real .deb of the given version, built by dpkg-deb."""
-    root = os.path.join(directory, f"deb-root-{version}")
-    os.makedirs(os.path.join(root, "DEBIAN"))
-    with open(os.path.join(root, "DEBIAN", "control"), "w") as f:
-        f.write(f"Package: vantaglide\nVersion: {version}\nArchitecture: amd64\n"
-                "Maintainer: Test <test@example.invalid>\nDescription: update test package\n")
-    path = os.path.join(directory, f"vantaglide_{version}_amd64.deb")
-    subprocess.run(["dpkg-deb", "--root-owner-group", "--build", root, path], check=True, capture_output=True)
-    return read(path)
-
-
 def entries(directory):
     return sorted(os.listdir(directory))

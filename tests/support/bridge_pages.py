@@ -6,7 +6,6 @@ program writes its standard error to a file the test reads."""
 import os
 import subprocess
 import tempfile
-import time
 
 from hosted import HostedApp
 from webdriver import WebDriver, WebDriverError, fresh_environment
@@ -144,13 +143,3 @@ class ProgramFixture:
     def fetch(self, path, method="POST", headers=None, body=None, wait_ms=3000):
         return self.session.execute_async(FETCH, "ipc://localhost/" + path, method, headers or {}, body,
                                           wait_ms, timeout=wait_ms / 1000 + 20)
-
-
-def wait_for(predicate, timeout=10.0, interval=0.1):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(interval)
-    return predicate()

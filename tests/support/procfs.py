@@ -5,6 +5,11 @@ import signal
 import subprocess
 
 
+# The name the program gives the thread of its release check: the check has
+# ended, with whatever it prints, once no thread of the program has it.
+UPDATE_CHECK_THREAD = "update-check"
+
+
 def process_ids():
     return [int(entry) for entry in os.listdir("/proc") if entry.isdigit()]
 
@@ -25,6 +30,15 @@ def stat_fields(pid):
     if stat is None:
         return None
     return stat[stat.rindex(")") + 2:].split()
+
+
+def threads_named(pid, name):
+    """Thread ids of process pid whose name (comm) is name."""
+    try:
+        tids = os.listdir(f"/proc/{pid}/task")
+    except OSError:
+        return []
+    return [int(tid) for tid in tids if (read_proc(pid, f"task/{tid}/comm") or "").rstrip("\n") == name]
 
 
 def children_of(pid):

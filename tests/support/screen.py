@@ -33,6 +33,8 @@ class Picture:
     def count(self, matches, box=None):
         """How many pixels inside box (x, y, width, height) satisfy matches(r, g, b)."""
         x0, y0, w, h = self._box(box)
+        if isinstance(matches, near):
+            return self._count_near(matches, (x0, y0, w, h))
         found = 0
         for y in range(y0, y0 + h):
             row = self.data[(y * self.width + x0) * 3:(y * self.width + x0 + w) * 3]
@@ -40,6 +42,22 @@ class Picture:
                 if matches(row[i], row[i + 1], row[i + 2]):
                     found += 1
         return found
+
+    def _count_near(self, colour, box):
+        """count() for near(): ImageMagick takes each channel's distance to
+        the colour, marks the pixels where any exceeds the tolerance and
+        counts the rest, at a small part of the cost of a loop here."""
+        x, y, w, h = box
+        if not w * h:
+            return 0
+        header = b"P6\n%d %d\n255\n" % (self.width, self.height)
+        command = ["convert", "ppm:-", "-crop", f"{w}x{h}+{x}+{y}", "+repage",
+                   "(", "+clone", "-fill", "rgb(%d,%d,%d)" % colour.colour, "-colorize", "100", ")",
+                   "-compose", "difference", "-composite",
+                   "-channel", "RGB", "-threshold", str(colour.tolerance * _quantum_range() // 255), "+channel",
+                   "-separate", "-evaluate-sequence", "max", "-format", "%[fx:round((1-mean)*w*h)]", "info:"]
+        out = subprocess.run(command, input=header + self.data, capture_output=True, check=True, timeout=60)
+        return int(out.stdout)
 
     def share(self, matches, box=None):
         _, _, w, h = self._box(box)
@@ -74,9 +92,30 @@ class Picture:
         return path
 
 
-def near(colour, tolerance=24):
-    r0, g0, b0 = colour
-    return lambda r, g, b: abs(r - r0) <= tolerance and abs(g - g0) <= tolerance and abs(b - b0) <= tolerance
+class near:
+    """Pixels within tolerance of colour in each channel; Picture.count
+    has ImageMagick count them."""
+
+    def __init__(self, colour, tolerance=24):
+        self.colour, self.tolerance = tuple(colour), tolerance
+
+    def __call__(self, r, g, b):
+        r0, g0, b0 = self.colour
+        t = self.tolerance
+        return abs(r - r0) <= t and abs(g - g0) <= t and abs(b - b0) <= t
+
+
+_quantum = []
+
+
+def _quantum_range():
+    """ImageMagick's largest channel value (65535 in its usual 16-bit
+    build): 8-bit values are that divided by 255."""
+    if not _quantum:
+        out = subprocess.run(["convert", "xc:", "-format", "%[fx:QuantumRange]", "info:"], capture_output=True,
+                             text=True, check=True, timeout=60).stdout
+        _quantum.append(int(float(out)))
+    return _quantum[0]
 
 
 def dark_grey(limit=150, spread=24):

@@ -4,7 +4,7 @@ At start it makes a test CA and a server certificate (for localhost and
 127.0.0.1 unless other names are asked for) with the openssl command-line
 tool in a temporary directory, listens on 127.0.0.1 (port 0 unless given)
 and answers requests from a table of routes. Every request is recorded
-(method, target, path, headers in arrival order, negotiated ALPN).
+(method, target, path, headers in arrival order, negotiated ALPN, time.monotonic() of arrival).
 
 Routes map a path (the query is ignored unless the key holds a "?") to a
 response, or to a list of responses served in turn (the last one repeats):
@@ -289,6 +289,7 @@ class TlsServer:
             return route
 
     def _record(self, entry):
+        entry["at"] = time.monotonic()  # the arrival, on the clock every process shares
         with self._lock:
             self.requests.append(entry)
             if self._log_file:

@@ -1,4 +1,5 @@
-"""Small real .deb and .rpm files for tests of the release tool."""
+"""Small real .deb and .rpm files, made by the real package tools, for the
+update and release tests."""
 import os
 import subprocess
 
@@ -10,7 +11,7 @@ def make_deb(directory, version):
     with open(os.path.join(root, "DEBIAN", "control"), "w") as f:
         f.write(f"Package: vantaglide\nVersion: {version}\nArchitecture: amd64\n"
                 "Maintainer: Test <test@example.invalid>\n"
-                "Description: release tool test package\n")
+                "Description: test package\n")
     path = os.path.join(directory, f"vantaglide_{version}_amd64.deb")
     subprocess.run(["dpkg-deb", "--root-owner-group", "--build", root, path],
                    check=True, capture_output=True)
@@ -24,8 +25,8 @@ def make_rpm(directory, version):
     recipe = os.path.join(top, "vantaglide-package.rpmrecipe")
     with open(recipe, "w") as f:
         f.write(f"Name: vantaglide\nVersion: {version}\nRelease: 1\n"
-                "Summary: release tool test package\nLicense: none\n"
-                "%description\nrelease tool test package\n%files\n")
+                "Summary: test package\nLicense: none\n"
+                "%description\ntest package\n%files\n")
     subprocess.run(["rpmbuild", "-bb", "--define", f"_topdir {top}",
                     "--define", "_build_id_links none", recipe],
                    check=True, capture_output=True)
