@@ -108,10 +108,10 @@ class FromHostedPage(SchemeChecks, unittest.TestCase):
                 self.assertEqual(len(seen), 1, seen)
                 self.assertEqual(seen[0][0], "error")
                 self.assertIn(expected, seen[0][1])
-        # A message that is not text is read as its text form.
+        # A message that is not text is refused as it is, never turned into text.
         session.execute("window.consoleSeen = []; window.ipc.postMessage({cmd: 1})")
         seen = session.wait_until(lambda s: s.execute("return window.consoleSeen"), what="console")
-        self.assertIn("parse error", seen[0][1])
+        self.assertIn("invalid type: expected a message string", seen[0][1])
 
 
 class BlockedScheme(unittest.TestCase):

@@ -51,13 +51,14 @@ class Picture:
         if not w * h:
             return 0
         header = b"P6\n%d %d\n255\n" % (self.width, self.height)
-        command = ["convert", "ppm:-", "-crop", f"{w}x{h}+{x}+{y}", "+repage",
+        # Enough digits that a count of millions is printed whole, not as 1.5e+06.
+        command = ["convert", "-precision", "16", "ppm:-", "-crop", f"{w}x{h}+{x}+{y}", "+repage",
                    "(", "+clone", "-fill", "rgb(%d,%d,%d)" % colour.colour, "-colorize", "100", ")",
                    "-compose", "difference", "-composite",
                    "-channel", "RGB", "-threshold", str(colour.tolerance * _quantum_range() // 255), "+channel",
                    "-separate", "-evaluate-sequence", "max", "-format", "%[fx:round((1-mean)*w*h)]", "info:"]
         out = subprocess.run(command, input=header + self.data, capture_output=True, check=True, timeout=60)
-        return int(out.stdout)
+        return int(round(float(out.stdout)))
 
     def share(self, matches, box=None):
         _, _, w, h = self._box(box)
