@@ -8,12 +8,10 @@ Runs as root (chroot); the root is made with debootstrap on the first run and
 cached as a tarball. Uses the compiled-in port 21410."""
 import os
 import re
-import shutil
-import tempfile
 import unittest
 
 from appimage_build import HOSTED_PORT, build_appimage
-from debian_root import DebianRoot
+from appimage_world import root_with_appimage, work_directory
 from hosted import HostedApp
 from test_appimage_debian import HOSTED_PAGE, hosted_page_on_screen, start_page_on_screen
 from waiting import wait_for
@@ -40,14 +38,9 @@ def mapped_files(pid):
 
 class AppImageOnOlderCLibraryTest(unittest.TestCase):
     def setUp(self):
-        self.assertEqual(os.geteuid(), 0, "the test enters a Debian root with chroot")
-        self.work = tempfile.mkdtemp(prefix="vg-appimage-bullseye-")
-        self.addCleanup(shutil.rmtree, self.work, ignore_errors=True)
-        self.log = os.path.join(self.work, "build.log")
-        appimage = build_appimage(VERSION, self.log)
-        self.root = DebianRoot(self.work, self.log, suite="bullseye")
-        self.addCleanup(self.root.stop_all)
-        self.root.install_appimage(appimage, INSIDE, WORK_DIR)
+        self.work, self.log = work_directory(self, "appimage-bullseye")
+        self.root = root_with_appimage(self, self.work, self.log, build_appimage(VERSION, self.log), INSIDE,
+                                       WORK_DIR, suite="bullseye")
 
     def test_runs_on_glibc_2_31_through_the_bundled_c_library(self):
         libc = os.path.realpath(self.root.path("/lib/x86_64-linux-gnu/libc.so.6"))

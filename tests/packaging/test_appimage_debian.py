@@ -7,12 +7,10 @@ Runs as root (it unpacks the root and enters it with chroot). The root is
 made with debootstrap on the first run and cached as a tarball."""
 import glob
 import os
-import shutil
-import tempfile
 import unittest
 
 from appimage_build import HOSTED_PORT, build_appimage
-from debian_root import DebianRoot
+from appimage_world import root_with_appimage, work_directory
 from hosted import HostedApp
 from package_contents import package_kind
 from screen import capture_window, near
@@ -42,14 +40,9 @@ def hosted_page_on_screen(window):
 
 class AppImageOnDebianTest(unittest.TestCase):
     def setUp(self):
-        self.assertEqual(os.geteuid(), 0, "the test enters a Debian root with chroot")
-        self.work = tempfile.mkdtemp(prefix="vg-appimage-debian-")
-        self.addCleanup(shutil.rmtree, self.work, ignore_errors=True)
-        self.log = os.path.join(self.work, "build.log")
-        appimage = build_appimage(VERSION, self.log)
-        self.root = DebianRoot(self.work, self.log)
-        self.addCleanup(self.root.stop_all)
-        self.root.install_appimage(appimage, INSIDE, WORK_DIR)
+        self.work, self.log = work_directory(self, "appimage-debian")
+        self.root = root_with_appimage(self, self.work, self.log, build_appimage(VERSION, self.log), INSIDE,
+                                       WORK_DIR)
         self.env = self.root.user_environment()
 
     def test_the_host_has_no_toolkit_and_no_web_engine(self):

@@ -20,6 +20,7 @@ import tempfile
 import unittest
 
 from appimage_build import HOSTED_PORT, build_appimage
+from appimage_world import work_directory
 from debian_root import CACHE_DIR, DebianRoot
 from hosted import HostedApp
 from media import reports
@@ -72,10 +73,7 @@ def ibus_files(log_path):
 
 class AppImageInputMethodTest(unittest.TestCase):
     def setUp(self):
-        self.assertEqual(os.geteuid(), 0, "the test enters a Debian root with chroot")
-        self.work = tempfile.mkdtemp(prefix="vg-appimage-input-")
-        self.addCleanup(shutil.rmtree, self.work, ignore_errors=True)
-        self.log = os.path.join(self.work, "build.log")
+        self.work, self.log = work_directory(self, "appimage-input")
         self.appimage = build_appimage(VERSION, self.log)
         self.ibus = ibus_files(self.log)
         self.hosted = HostedApp(port=HOSTED_PORT, pages={"/": PAGE}).start()

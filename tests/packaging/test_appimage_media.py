@@ -10,12 +10,10 @@ cache.
 Runs as root (chroot); uses the release tree's compiled-in hosted port."""
 import glob
 import os
-import shutil
-import tempfile
 import unittest
 
 from appimage_build import HOSTED_PORT, build_appimage
-from debian_root import DebianRoot
+from appimage_world import root_with_appimage, work_directory
 from hosted import HostedApp
 from media import check_media, media_pages
 from webdriver import program_window
@@ -30,14 +28,9 @@ REGISTRY = "/home/user/.cache/vantaglide/gstreamer-registry.bin"
 
 class AppImageMediaTest(unittest.TestCase):
     def setUp(self):
-        self.assertEqual(os.geteuid(), 0, "the test enters a Debian root with chroot")
-        self.work = tempfile.mkdtemp(prefix="vg-appimage-media-")
-        self.addCleanup(shutil.rmtree, self.work, ignore_errors=True)
-        self.log = os.path.join(self.work, "build.log")
-        appimage = build_appimage(VERSION, self.log)
-        self.root = DebianRoot(self.work, self.log)
-        self.addCleanup(self.root.stop_all)
-        self.root.install_appimage(appimage, INSIDE, WORK_DIR)
+        self.work, self.log = work_directory(self, "appimage-media")
+        self.root = root_with_appimage(self, self.work, self.log, build_appimage(VERSION, self.log), INSIDE,
+                                       WORK_DIR)
 
     def test_the_hosted_page_decodes_reads_and_plays_sound_and_video(self):
         for pattern in ("usr/lib/*/libgst*", "usr/lib*/gstreamer*", "usr/lib/*/gstreamer*", "usr/bin/gst-*"):

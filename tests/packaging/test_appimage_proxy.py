@@ -7,16 +7,14 @@ mode 'none' both go direct.
 
 Runs as root (chroot); uses the compiled-in ports 21410 and 21411."""
 import os
-import shutil
-import tempfile
 import unittest
 
-from appimage_build import HOSTED_PORT, UPDATE_PORT, build_appimage
+from appimage_build import UPDATE_PORT, build_appimage
+from appimage_world import MANIFEST, HttpsWorld, work_directory
 from connect_proxy import ConnectProxy
 from debian_root import DebianRoot
 from test_appimage_debian import HOSTED_PAGE, hosted_page_on_screen
-from test_appimage_trust import MANIFEST, Store, debian
-from tls_server import TlsServer
+from test_appimage_trust import Store, debian
 from waiting import wait_for
 from webdriver import program_window
 from x11 import request_close
@@ -43,29 +41,10 @@ def desktop_settings(root, mode, proxy_port):
 
 class AppImageProxyTest(unittest.TestCase):
     def setUp(self):
-        self.assertEqual(os.geteuid(), 0, "the test enters a Debian root with chroot")
-        self.work = tempfile.mkdtemp(prefix="vg-appimage-proxy-")
-        self.addCleanup(shutil.rmtree, self.work, ignore_errors=True)
-        self.log = os.path.join(self.work, "build.log")
+        self.work, self.log = work_directory(self, "appimage-proxy")
         self.appimage = build_appimage(VERSION, self.log)
-        manifest = {"version": VERSION, "notes": "nothing newer",
-                    "platforms": {"linux-x86_64": {"url": f"https://127.0.0.1:{UPDATE_PORT}/none.AppImage",
-                                                   "signature": "unused"}}}
-        self.page = TlsServer({"/": {"body": HOSTED_PAGE,
-                                     "headers": [["Content-Type", "text/html; charset=utf-8"]]}})
-        self.page.context.set_alpn_protocols(["http/1.1"])
-        self.page.start()
-        self.addCleanup(self.page.stop)
-        self.updates = TlsServer({MANIFEST: {"json": manifest}}, port=UPDATE_PORT).start()
-        self.addCleanup(self.updates.stop)
-        # The compiled-in hosted address hands over to the https page.
-        self.redirect = TlsServer({"/": {"redirect": self.page.url("/")}}, port=HOSTED_PORT, tls=False).start()
-        self.addCleanup(self.redirect.stop)
-        self.bundle = ""
-        for path in (self.page.ca_file, self.updates.ca_file):
-            with open(path) as f:
-                self.bundle += f.read()
-        self.ca_files = [self.page.ca_file, self.updates.ca_file]
+        world = HttpsWorld(self, VERSION, HOSTED_PAGE)
+        self.page, self.updates, self.ca_files, self.bundle = world.page, world.updates, world.ca_files, world.bundle
 
     def run_on_the_desktop(self, name, mode, proxy):
         """Starts the AppImage on a GNOME desktop with the given proxy mode

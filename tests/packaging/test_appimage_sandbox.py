@@ -10,12 +10,11 @@ hosted page fills the window as the user sees it.
 Runs as root (it unpacks the root and enters it). The root is made with
 debootstrap on the first run and cached as a tarball."""
 import os
-import shutil
-import tempfile
 import unittest
 
 from appimage_build import HOSTED_PORT, build_appimage
-from debian_root import SANDBOX_PACKAGES, DebianRoot
+from appimage_world import root_with_appimage, work_directory
+from debian_root import SANDBOX_PACKAGES
 from hosted import HostedApp
 from screen import capture_window, near
 from waiting import wait_for
@@ -43,14 +42,9 @@ def comm(pid):
 
 class AppImageSandboxTest(unittest.TestCase):
     def setUp(self):
-        self.assertEqual(os.geteuid(), 0, "the test unpacks a Debian root and enters it")
-        self.work = tempfile.mkdtemp(prefix="vg-appimage-sandbox-")
-        self.addCleanup(shutil.rmtree, self.work, ignore_errors=True)
-        self.log = os.path.join(self.work, "build.log")
-        appimage = build_appimage(VERSION, self.log)
-        self.root = DebianRoot(self.work, self.log, extra_packages=SANDBOX_PACKAGES, own_root=True)
-        self.addCleanup(self.root.stop_all)
-        self.root.install_appimage(appimage, INSIDE, WORK_DIR)
+        self.work, self.log = work_directory(self, "appimage-sandbox")
+        self.root = root_with_appimage(self, self.work, self.log, build_appimage(VERSION, self.log), INSIDE,
+                                       WORK_DIR, extra_packages=SANDBOX_PACKAGES, own_root=True)
         self.env = self.root.user_environment()
 
     def test_the_hosted_page_shows_unconfined_and_one_line_says_why(self):

@@ -15,16 +15,16 @@ Runs as root (chroot); uses the compiled-in ports 21410 and 21411."""
 import os
 import shutil
 import subprocess
-import tempfile
 import time
 import unittest
 
-from appimage_build import HOSTED_PORT, UPDATE_PORT, build_appimage
+from appimage_build import build_appimage
+from appimage_world import MANIFEST, HttpsWorld, work_directory
 from debian_root import DebianRoot
 from procfs import UPDATE_CHECK_THREAD, threads_named
 from screen import capture_window, near
 from test_appimage_debian import HOSTED_COLOUR, HOSTED_PAGE, hosted_page_on_screen
-from tls_server import TlsServer, make_certificates
+from tls_server import make_certificates
 from waiting import wait_for
 from webdriver import program_window
 from x11 import request_close
@@ -32,7 +32,6 @@ from x11 import request_close
 VERSION = "1.0.18"
 INSIDE = f"/home/user/Applications/Vantaglide-{VERSION}-x86_64.AppImage"
 WORK_DIR = "/home/user/Documents"
-MANIFEST = "/updater/linux-x86_64.json"
 OTHER_USER = 1001
 
 
@@ -124,30 +123,11 @@ def fedora_with_a_directory_open_to_all(store):
 
 class AppImageTrustStoreTest(unittest.TestCase):
     def setUp(self):
-        self.assertEqual(os.geteuid(), 0, "the test enters a Debian root with chroot")
-        self.work = tempfile.mkdtemp(prefix="vg-appimage-trust-")
-        self.addCleanup(shutil.rmtree, self.work, ignore_errors=True)
-        self.log = os.path.join(self.work, "build.log")
+        self.work, self.log = work_directory(self, "appimage-trust")
         self.appimage = build_appimage(VERSION, self.log)
 
-        manifest = {"version": VERSION, "notes": "nothing newer",
-                    "platforms": {"linux-x86_64": {"url": f"https://127.0.0.1:{UPDATE_PORT}/none.AppImage",
-                                                   "signature": "unused"}}}
-        self.page = TlsServer({"/": {"body": HOSTED_PAGE,
-                                     "headers": [["Content-Type", "text/html; charset=utf-8"]]}})
-        self.page.context.set_alpn_protocols(["http/1.1"])  # the stand-in speaks no HTTP/2
-        self.page.start()
-        self.addCleanup(self.page.stop)
-        self.updates = TlsServer({MANIFEST: {"json": manifest}}, port=UPDATE_PORT).start()
-        self.addCleanup(self.updates.stop)
-        # The compiled-in hosted address hands over to the https page.
-        self.redirect = TlsServer({"/": {"redirect": self.page.url("/")}}, port=HOSTED_PORT, tls=False).start()
-        self.addCleanup(self.redirect.stop)
-        self.ca_files = [self.page.ca_file, self.updates.ca_file]
-        self.bundle = ""
-        for path in self.ca_files:
-            with open(path) as f:
-                self.bundle += f.read()
+        world = HttpsWorld(self, VERSION, HOSTED_PAGE)
+        self.page, self.updates, self.ca_files, self.bundle = world.page, world.updates, world.ca_files, world.bundle
 
     def run_appimage(self, name, layout, extra_env=None, bundle=None, pems=None):
         """Starts the AppImage in a fresh root laid out by `layout`; returns

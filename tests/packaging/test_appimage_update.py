@@ -8,10 +8,10 @@ import hashlib
 import os
 import shutil
 import subprocess
-import tempfile
 import unittest
 
 from appimage_build import HOSTED_PORT, RELEASE_TOOL, UPDATE_PORT, build_appimage, release_keys
+from appimage_world import work_directory
 from debian_root import DebianRoot
 from hosted import HostedApp
 from packages import make_deb, make_rpm
@@ -47,10 +47,7 @@ def command_name(pid):
 
 class AppImageUpdateLoopTest(unittest.TestCase):
     def setUp(self):
-        self.assertEqual(os.geteuid(), 0, "the test enters a Debian root with chroot")
-        self.work = tempfile.mkdtemp(prefix="vg-appimage-update-")
-        self.addCleanup(shutil.rmtree, self.work, ignore_errors=True)
-        self.log = os.path.join(self.work, "build.log")
+        self.work, self.log = work_directory(self, "appimage-update")
         self.old = shutil.copy(build_appimage(OLD, self.log), os.path.join(self.work, "old.AppImage"))
         self.new = shutil.copy(build_appimage(NEW, self.log), os.path.join(self.work, "new.AppImage"))
         self.root = DebianRoot(self.work, self.log)
