@@ -156,6 +156,9 @@ class DebianRoot:
         self.root = os.path.join(directory, "root")
         self.own_root = own_root
         os.makedirs(self.root)
+        # Known by its identity, so that processes still running in it are
+        # found after the directory itself is gone.
+        self._identity = os.stat(self.root)
         unpack(ensure_tarball(log_path, suite, extra_packages), self.root)
         os.makedirs(self.path("tmp", ".X11-unix"), exist_ok=True)
         # As on every booted system (fusermount3 reads it to unmount).
@@ -225,7 +228,7 @@ class DebianRoot:
         """Ids of the processes running inside this root (by the root
         directory itself: a process whose namespace has it as its own root
         names it "/")."""
-        own = os.stat(self.root)
+        own = self._identity
         found = []
         for name in os.listdir("/proc"):
             if name.isdigit():

@@ -18,7 +18,7 @@ TOOL = os.path.join(SOURCE_DIR, "tools", "release", "vantaglide-release")
 VERIFIER = os.path.join(BINARY_DIR, "tools", "release", "vantaglide-release-verify")
 BASE_URL = "https://127.0.0.1:1/updater"
 
-from package_fixtures import make_deb, make_rpm  # noqa: E402
+from packages import make_deb, make_rpm  # noqa: E402
 
 
 def run_tool(*args):

@@ -15,6 +15,9 @@ std::optional<std::string> refusal_without_trial(const SandboxFacts& facts) {
     return "the web engine of an AppImage cannot start its web process inside bubblewrap";
   }
   if (!facts.bwrap_runnable) return fmt::format("bubblewrap is not installed ({} is missing)", kBwrapPath);
+  if (facts.cache_directory_error) {
+    return fmt::format("the cache directory cannot be made ({})", *facts.cache_directory_error);
+  }
   // The engine reaches the accessibility bus and the desktop portal from
   // inside the sandbox only through this proxy.
   if (!facts.dbus_proxy_runnable) {

@@ -37,6 +37,10 @@ struct SandboxFacts {
   // make the mount point the engine asks for that path inside the sandbox:
   // the engine's web process would fail to start, and the program with it.
   bool engine_from_appimage = false;
+  // Why the user's cache directory cannot be made, when it cannot: the
+  // engine keeps each sandbox's instance files there, and bwrap failing to
+  // make it would end the web process, and the program with it.
+  std::optional<std::string> cache_directory_error;
   // The trial run of bwrap; absent when it was not needed to decide.
   std::optional<BwrapTrial> trial;
 };

@@ -39,6 +39,17 @@ bool runs_from_appimage() {
   return end == bundle.end();
 }
 
+// The engine makes its sandboxes' instance files under the user's cache
+// directory and has bwrap bind it; make it here, as the engine would.
+std::optional<std::string> cache_directory_error() {
+  const char* cache = g_get_user_cache_dir();
+  if (g_mkdir_with_parents(cache, 0700) != 0) {
+    const int error = errno;
+    return std::string(cache) + ": " + g_strerror(error);
+  }
+  return std::nullopt;
+}
+
 SandboxFacts measure_without_trial() {
   SandboxFacts facts;
   facts.bwrap_runnable = runnable(kBwrapPath);
@@ -47,6 +58,7 @@ SandboxFacts measure_without_trial() {
   facts.unprivileged_userns_clone = read_switch("/proc/sys/kernel/unprivileged_userns_clone");
   facts.apparmor_restricts_userns = read_switch("/proc/sys/kernel/apparmor_restrict_unprivileged_userns");
   facts.engine_from_appimage = runs_from_appimage();
+  if (!facts.engine_from_appimage) facts.cache_directory_error = cache_directory_error();
   return facts;
 }
 

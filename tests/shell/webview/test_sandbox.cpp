@@ -54,6 +54,12 @@ TEST(Sandbox, MissingHelpersNeedNoTrial) {
   EXPECT_FALSE(sandbox_needs_trial(appimage));
   EXPECT_EQ(sandbox_refusal(appimage), "the web engine of an AppImage cannot start its web process inside bubblewrap");
 
+  SandboxFacts no_cache = allowing();
+  no_cache.cache_directory_error = "/proc/none: No such file or directory";
+  no_cache.trial.reset();
+  EXPECT_FALSE(sandbox_needs_trial(no_cache));
+  EXPECT_EQ(sandbox_refusal(no_cache), "the cache directory cannot be made (/proc/none: No such file or directory)");
+
   SandboxFacts no_proxy = allowing();
   no_proxy.dbus_proxy_runnable = false;
   no_proxy.trial.reset();
