@@ -16,24 +16,15 @@
 #include <string>
 #include <vector>
 
+#include "delta_patches.hpp"
 #include "test_minisign_tool.hpp"
 
 namespace vantaglide::update {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-Bytes noise(std::size_t size, std::uint32_t seed) {
-  Bytes bytes(size);
-  std::uint32_t state = seed;
-  for (auto& b : bytes) {
-    state ^= state << 13;
-    state ^= state >> 17;
-    state ^= state << 5;
-    b = static_cast<std::uint8_t>(state);
-  }
-  return bytes;
-}
+using delta_test::noise;
+using delta_test::patch_from;
 
 // An "old image" and a "new image" that differs as a release does: a few
 // bytes changed, a block inserted, the tail moved along.
@@ -47,23 +38,6 @@ struct Release {
     new_image.insert(new_image.begin() + 1500000, inserted.begin(), inserted.end());
   }
 };
-
-// A patch as the zstd program's --patch-from makes it: the old image as
-// the prefix, long-distance matching, a window that covers it, a checksum.
-Bytes patch_from(std::span<const std::uint8_t> base, std::span<const std::uint8_t> target, int window_log = 23) {
-  ZSTD_CCtx* cctx = ZSTD_createCCtx();
-  ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, 3);
-  ZSTD_CCtx_setParameter(cctx, ZSTD_c_enableLongDistanceMatching, 1);
-  ZSTD_CCtx_setParameter(cctx, ZSTD_c_windowLog, window_log);
-  ZSTD_CCtx_setParameter(cctx, ZSTD_c_checksumFlag, 1);
-  ZSTD_CCtx_refPrefix(cctx, base.data(), base.size());
-  Bytes out(ZSTD_compressBound(target.size()));
-  const std::size_t size = ZSTD_compress2(cctx, out.data(), out.size(), target.data(), target.size());
-  ZSTD_freeCCtx(cctx);
-  EXPECT_FALSE(ZSTD_isError(size)) << ZSTD_getErrorName(size);
-  out.resize(ZSTD_isError(size) ? 0 : size);
-  return out;
-}
 
 std::string text(std::span<const std::uint8_t> bytes) { return {bytes.begin(), bytes.end()}; }
 

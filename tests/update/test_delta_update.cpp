@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "delta_patches.hpp"
 #include "test_minisign_tool.hpp"
 #include "update/support/tls_server.hpp"
 
@@ -22,31 +23,8 @@ namespace {
 using nlohmann::json;
 using test::tool::bytes_of;
 using Bytes = std::vector<std::uint8_t>;
-
-Bytes noise(std::size_t size, std::uint32_t seed) {
-  Bytes bytes(size);
-  std::uint32_t state = seed;
-  for (auto& b : bytes) {
-    state ^= state << 13;
-    state ^= state >> 17;
-    state ^= state << 5;
-    b = static_cast<std::uint8_t>(state);
-  }
-  return bytes;
-}
-
-Bytes patch_from(const Bytes& base, const Bytes& target) {
-  ZSTD_CCtx* cctx = ZSTD_createCCtx();
-  ZSTD_CCtx_setParameter(cctx, ZSTD_c_enableLongDistanceMatching, 1);
-  ZSTD_CCtx_setParameter(cctx, ZSTD_c_windowLog, 23);
-  ZSTD_CCtx_setParameter(cctx, ZSTD_c_checksumFlag, 1);
-  ZSTD_CCtx_refPrefix(cctx, base.data(), base.size());
-  Bytes out(ZSTD_compressBound(target.size()));
-  const std::size_t size = ZSTD_compress2(cctx, out.data(), out.size(), target.data(), target.size());
-  ZSTD_freeCCtx(cctx);
-  out.resize(ZSTD_isError(size) ? 0 : size);
-  return out;
-}
+using delta_test::noise;
+using delta_test::patch_from;
 
 std::string text(std::span<const std::uint8_t> bytes) { return {bytes.begin(), bytes.end()}; }
 
