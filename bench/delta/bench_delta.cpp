@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 #include <sodium.h>
 
+#include "support/files.hpp"
 #include "update/check/check.hpp"
 #include "update/check/manifest.hpp"
 #include "update/core/http_client.hpp"
@@ -27,19 +28,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 namespace update = vantaglide::update;
-
-std::string read_file(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::string base64(const std::string& bytes) {
-  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  out.pop_back();
-  return out;
-}
+using vantaglide::bench::base64;
+using vantaglide::bench::read_file;
 
 long peak_rss_kib() {
   rusage usage{};

@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 #include <sodium.h>
 
+#include "support/files.hpp"
 #include "update/download/download.hpp"
 #include "update/download/minisign.hpp"
 #include "update/core/url.hpp"
@@ -25,19 +26,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 namespace update = vantaglide::update;
-
-std::string read_file(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::string base64(const std::string& bytes) {
-  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                    bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-  out.pop_back();
-  return out;
-}
+using vantaglide::bench::base64;
+using vantaglide::bench::read_file;
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
