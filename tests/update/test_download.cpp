@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include "support/address_sanitizer.hpp"
 #include <nlohmann/json.hpp>
 
 #include "test_minisign_tool.hpp"
@@ -404,7 +406,11 @@ TEST_F(Download, APackageNeverTakesMoreMemoryThanTheBound) {
     const auto outcome = peak_of_download(record_for(server, "/warm-up", "small"),
                                           record_for(server, fmt::format("/{}", i), package), bound);
     EXPECT_EQ(outcome.result, cases[i].result);
-    EXPECT_LE(outcome.growth, bound + slack) << outcome.growth / kMiB << " MiB at the peak";
+    // The address sanitizer keeps freed blocks in quarantine and a shadow
+    // of every block: its resident size says nothing of the program's.
+    if (!kAddressSanitizer) {
+      EXPECT_LE(outcome.growth, bound + slack) << outcome.growth / kMiB << " MiB at the peak";
+    }
   }
 }
 

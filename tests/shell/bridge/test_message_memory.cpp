@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/address_sanitizer.hpp"
+
 #include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -57,14 +59,6 @@ namespace vantaglide::shell::bridge {
 namespace {
 
 constexpr const char* kKey = "0123456789abcdefghij";
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-constexpr bool kAddressSanitizer = __has_feature(address_sanitizer);
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
 
 std::string repeated(std::string_view part, std::size_t count) {
   std::string text;
