@@ -81,11 +81,15 @@ step "unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 # tests run the engine's own script values, whose library releases its
 # shared pointers through the inline libstdc++ code this binary exports;
 # the vptr check cannot know the engine's types there and stops at the first
-# release, so those tests run in the ordinary stage only.
+# release, so those tests run in the ordinary stage only. So does the
+# download test whose server announces lengths of up to 2^64 with no bound
+# on the package: the buffer then takes the machine's memory in address
+# space at once, which the sanitizer's allocator maps and shadows whole.
 (cd "$root/build/sanitizers" &&
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  xvfb-run -a ctest --output-on-failure --timeout 300 -j "$jobs" -L unit -E '^MessageText\.') || status=1
+  xvfb-run -a ctest --output-on-failure --timeout 300 -j "$jobs" -L unit \
+    -E '^(MessageText\.|Download\.PassesTheAnnouncedTotalOnUnchanged$)') || status=1
 
 step "fuzz targets (bounded time)"
 # Two targets at a time; undefined behaviour ends a target like a crash.

@@ -151,7 +151,15 @@ bool make_room(std::vector<std::uint8_t>& package, std::size_t more, std::uint64
   const std::size_t needed = package.size() + more;
   if (needed <= package.capacity()) return true;
   if (package.size() > bound / 2) return false;
-  const std::uint64_t most = std::min<std::uint64_t>(bound, package.max_size());
+  // Never more than the machine holds, whatever the bound says: a package
+  // cannot be larger, and the allocator is not asked for the impossible.
+  std::uint64_t most = std::min<std::uint64_t>(bound, package.max_size());
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long page_size = sysconf(_SC_PAGESIZE);
+  if (pages > 0 && page_size > 0) {
+    most = std::min(most, static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size));
+  }
+  if (needed > most) return false;
   try {
     package.reserve(static_cast<std::size_t>(most));
   } catch (const std::bad_alloc&) {
