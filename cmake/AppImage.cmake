@@ -52,6 +52,14 @@ set_target_properties(vg_appimage_trust PROPERTIES OUTPUT_NAME vantaglide-trust 
 target_compile_options(vg_appimage_trust PRIVATE -O2)
 target_link_libraries(vg_appimage_trust PRIVATE dl)
 
+# The engine's sandbox runs the host's bubblewrap through this, with the
+# host's libraries (host_bwrap.c). Static: it runs whatever the library
+# path holds.
+add_executable(vg_appimage_host_bwrap EXCLUDE_FROM_ALL ${PROJECT_SOURCE_DIR}/packaging/appimage/host_bwrap.c)
+set_target_properties(vg_appimage_host_bwrap PROPERTIES OUTPUT_NAME vg-bwrap)
+target_compile_options(vg_appimage_host_bwrap PRIVATE -O2)
+target_link_options(vg_appimage_host_bwrap PRIVATE -static)
+
 set(vg_appimage_dir ${PROJECT_BINARY_DIR}/appimage)
 set(vg_appdir ${vg_appimage_dir}/AppDir)
 set(VANTAGLIDE_APPIMAGE ${PROJECT_BINARY_DIR}/Vantaglide-${PROJECT_VERSION}-x86_64.AppImage)
@@ -66,11 +74,12 @@ add_custom_command(
   OUTPUT ${vg_appimage_dir}/AppDir.stamp
   COMMAND python3 ${PROJECT_SOURCE_DIR}/packaging/appimage/make_appdir.py
           --program $<TARGET_FILE:vantaglide> --marker $<TARGET_FILE:marker>
-          --trust-library $<TARGET_FILE:vg_appimage_trust>
+          --trust-library $<TARGET_FILE:vg_appimage_trust> --host-bwrap $<TARGET_FILE:vg_appimage_host_bwrap>
           --desktop ${PROJECT_SOURCE_DIR}/packaging/ai.vantaglide.desktop.desktop
           --icon ${vg_appimage_icon} --output ${vg_appdir}
   COMMAND ${CMAKE_COMMAND} -E touch ${vg_appimage_dir}/AppDir.stamp
-  DEPENDS vantaglide marker vg_appimage_trust $<TARGET_FILE:vantaglide> $<TARGET_FILE:vg_appimage_trust>
+  DEPENDS vantaglide marker vg_appimage_trust vg_appimage_host_bwrap $<TARGET_FILE:vantaglide>
+          $<TARGET_FILE:vg_appimage_trust> $<TARGET_FILE:vg_appimage_host_bwrap>
           ${vg_appimage_sources} ${vg_appimage_icon}
   COMMENT "Making the AppImage's AppDir"
   VERBATIM)

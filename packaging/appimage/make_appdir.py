@@ -3,7 +3,7 @@
 build machine's libraries.
 
     make_appdir.py --program build/vantaglide --marker build/tools/marker/marker
-                   --trust-library build/libvantaglide-trust.so
+                   --trust-library build/libvantaglide-trust.so --host-bwrap build/vg-bwrap
                    --icon icon-256.png --output build/appimage/AppDir
 
 The AppDir holds the program (its package kind set to "APP"), the web
@@ -16,7 +16,8 @@ that these link, except those in excluded-libraries.txt, which are taken
 from the host, unless the host's C library is older than this machine's
 (then the copies in usr/lib/compat and usr/compat are used: see
 COMPAT_LIBRARIES). The web engine's network process loads
-libvantaglide-trust.so first (system_trust.c). It is written
+libvantaglide-trust.so first (system_trust.c), and the engine starts
+bubblewrap through usr/vg-bwrap (host_bwrap.c). It is written
 beside its final place and renamed when complete. Also writes
 <output>.requirements: the host's glibc and libstdc++ versions it needs."""
 import argparse
@@ -31,8 +32,15 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SYSTEM_LIB = "/usr/lib/x86_64-linux-gnu"
 # The web engine starts its helpers from this directory, a path compiled
 # into the library. The bundled copy holds, in its place, a path of the
-# same length relative to the working directory ($APPDIR/usr).
+# same length relative to the working directory ($APPDIR/usr): one name,
+# usr/webkit2gtk-4.1 (a link to usr/lib/webkit2gtk-4.1), because the
+# engine's sandbox also mounts that path at the top of its own root.
 WEBKIT_DIR = f"{SYSTEM_LIB}/webkit2gtk-4.1"
+# The engine runs bubblewrap by this path; the bundled copy runs
+# usr/vg-bwrap (host_bwrap.c), which runs the host's with the host's
+# libraries.
+BWRAP = "/usr/bin/bwrap"
+BUNDLED_BWRAP = "vg-bwrap"
 WEBKIT_HELPERS = ["WebKitWebProcess", "WebKitNetworkProcess", "WebKitGPUProcess"]
 WEBKIT_LIBRARY = "libwebkit2gtk-4.1.so.0"
 # TLS, the dconf settings backend, and the desktop's proxy: GNOME's settings
@@ -82,24 +90,30 @@ class BundleError(Exception):
     pass
 
 
-def relative_webkit_dir():
-    """"lib/webkit2gtk-4.1" behind "./" repeated up to the compiled-in
-    path's length ("/" once more when that length is odd: ".//lib" is "./lib")."""
-    target = "lib/webkit2gtk-4.1"
-    pad = len(WEBKIT_DIR) - len(target)
+def relative_path(target, length):
+    """`target` behind "./" repeated up to `length` characters ("/" once more
+    when the padding is odd: ".//lib" is "./lib")."""
+    pad = length - len(target)
+    if pad < 0:
+        raise BundleError(f"{target} is longer than the path it replaces")
     return "./" * (pad // 2) + "/" * (pad % 2) + target
 
 
-def replace_helper_path(data):
-    """The library bytes with the helper directory replaced; exactly one
-    occurrence of the path as a whole string must be there."""
-    old = b"\0" + WEBKIT_DIR.encode() + b"\0"
-    new = b"\0" + relative_webkit_dir().encode() + b"\0"
-    count = data.count(old)
-    if count != 1:
-        raise BundleError(f"{WEBKIT_LIBRARY}: expected the helper path {WEBKIT_DIR} exactly once, "
-                          f"found it {count} times")
-    return data.replace(old, new)
+def relative_webkit_dir():
+    return relative_path("webkit2gtk-4.1", len(WEBKIT_DIR))
+
+
+def replace_helper_paths(data):
+    """The library bytes with the helper directory and bwrap's path replaced
+    by their bundled ones; each must be there exactly once, as a whole
+    string."""
+    for path, bundled in ((WEBKIT_DIR, relative_webkit_dir()), (BWRAP, relative_path(BUNDLED_BWRAP, len(BWRAP)))):
+        old = b"\0" + path.encode() + b"\0"
+        count = data.count(old)
+        if count != 1:
+            raise BundleError(f"{WEBKIT_LIBRARY}: expected the path {path} exactly once, found it {count} times")
+        data = data.replace(old, b"\0" + bundled.encode() + b"\0")
+    return data
 
 
 def read_exclusions(path):
@@ -315,7 +329,7 @@ def make_appdir(args, out):
             bundled[soname] = target
             pending.append(target)
     with open(os.path.join(lib, WEBKIT_LIBRARY), "rb") as f:
-        data = replace_helper_path(f.read())
+        data = replace_helper_paths(f.read())
     with open(os.path.join(lib, WEBKIT_LIBRARY), "wb") as f:
         f.write(data)
     for path in bundled.values():
@@ -328,6 +342,13 @@ def make_appdir(args, out):
         raise BundleError(f"{TLS_HELPER}: {TRUST_LIBRARY} is not its first needed library")
     elf_files.extend(bundled.values())
     elf_files.extend(make_compat(usr, lib))
+    # The helper directory and bwrap by the names the engine now asks for,
+    # from usr and from usr/compat (either is the working directory).
+    copy_file(args.host_bwrap, os.path.join(usr, BUNDLED_BWRAP), 0o755)
+    strip(os.path.join(usr, BUNDLED_BWRAP))
+    os.symlink(f"../{BUNDLED_BWRAP}", os.path.join(usr, "compat", BUNDLED_BWRAP))
+    for root in (usr, os.path.join(usr, "compat")):
+        os.symlink("lib/webkit2gtk-4.1", os.path.join(root, "webkit2gtk-4.1"))
 
     copy_file(os.path.join(HERE, "AppRun"), os.path.join(out, "AppRun"), 0o755)
     copy_file(args.desktop, os.path.join(out, f"{APP_ID}.desktop"), 0o644)
@@ -343,6 +364,7 @@ def main():
     parser.add_argument("--program", required=True)
     parser.add_argument("--marker", required=True)
     parser.add_argument("--trust-library", required=True)
+    parser.add_argument("--host-bwrap", required=True)
     parser.add_argument("--desktop", required=True)
     parser.add_argument("--icon", required=True)
     parser.add_argument("--output", required=True)

@@ -162,7 +162,7 @@ TEST_F(DeltaUpdate, EveryFailureIsAReasonAndNoImage) {
 TEST_F(DeltaUpdate, ReadsTheRunningFileOnceAndWhole) {
   auto bytes = read_file_bounded(running_, UINT64_MAX);
   ASSERT_TRUE(bytes);
-  EXPECT_EQ(text(*bytes), text(old_image_));
+  EXPECT_EQ(text(bytes->bytes()), text(old_image_));
   auto bounded = read_file_bounded(running_, old_image_.size() - 1);
   ASSERT_FALSE(bounded);
   EXPECT_EQ(bounded.error().kind, ErrorKind::Io);

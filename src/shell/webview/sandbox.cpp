@@ -6,14 +6,10 @@ namespace vantaglide::shell::webview {
 
 namespace {
 
-// Only the facts that trying cannot change: an AppImage's engine cannot be
-// confined, and the helpers must be there. The
+// Only the facts that trying cannot change: the helpers must be there. The
 // kernel switches are left to the trial: root (and a setuid bwrap) makes its
 // namespaces without a user namespace, so a 0 there does not decide alone.
 std::optional<std::string> refusal_without_trial(const SandboxFacts& facts) {
-  if (facts.engine_from_appimage) {
-    return "the web engine of an AppImage cannot start its web process inside bubblewrap";
-  }
   if (!facts.bwrap_runnable) return fmt::format("bubblewrap is not installed ({} is missing)", kBwrapPath);
   if (facts.cache_directory_error) {
     return fmt::format("the cache directory cannot be made ({})", *facts.cache_directory_error);
@@ -41,6 +37,10 @@ std::string why_the_trial_failed(const SandboxFacts& facts) {
 }
 
 }  // namespace
+
+std::string_view bwrap_command(const SandboxFacts& facts) {
+  return facts.engine_from_appimage ? kBundledBwrapPath : kBwrapPath;
+}
 
 bool sandbox_needs_trial(const SandboxFacts& facts) { return !refusal_without_trial(facts).has_value(); }
 

@@ -13,6 +13,10 @@ namespace vantaglide::shell::webview {
 // The engine starts these two helpers by these fixed paths.
 inline constexpr std::string_view kBwrapPath = "/usr/bin/bwrap";
 inline constexpr std::string_view kDbusProxyPath = "/usr/bin/xdg-dbus-proxy";
+// An AppImage's engine starts bwrap through the bundle's vg-bwrap, by this
+// path relative to the bundle directory it runs in; that runs kBwrapPath
+// with the host's libraries.
+inline constexpr std::string_view kBundledBwrapPath = "./././vg-bwrap";
 
 // What one run of bwrap, asked for the namespaces the engine asks for,
 // ended with.
@@ -33,9 +37,7 @@ struct SandboxFacts {
   std::optional<long> apparmor_restricts_userns;
   // Whether the engine is the copy an AppImage brings (this executable lies
   // inside $APPDIR; a program an AppImage merely started does not). It
-  // finds its helpers by a path relative to the bundle, and bwrap cannot
-  // make the mount point the engine asks for that path inside the sandbox:
-  // the engine's web process would fail to start, and the program with it.
+  // runs bwrap through kBundledBwrapPath, and so does the trial.
   bool engine_from_appimage = false;
   // Why the user's cache directory cannot be made, when it cannot: the
   // engine keeps each sandbox's instance files there, and bwrap failing to
@@ -44,6 +46,9 @@ struct SandboxFacts {
   // The trial run of bwrap; absent when it was not needed to decide.
   std::optional<BwrapTrial> trial;
 };
+
+// The bwrap the engine runs, and the trial with it.
+std::string_view bwrap_command(const SandboxFacts& facts);
 
 // Whether the trial run is still needed to decide: false when the facts
 // already say that the sandbox cannot work.

@@ -26,17 +26,41 @@ std::optional<long> read_switch(const char* path) {
 
 bool runnable(std::string_view path) { return access(std::string(path).c_str(), X_OK) == 0; }
 
-// Whether this executable lies inside the AppImage directory $APPDIR.
-bool runs_from_appimage() {
+// The AppImage directory $APPDIR, when this executable lies inside it.
+std::optional<std::filesystem::path> appimage_directory() {
   const char* appdir = std::getenv("APPDIR");
-  if (!appdir || !*appdir) return false;
+  if (!appdir || !*appdir) return std::nullopt;
   std::error_code error;
   std::filesystem::path bundle = std::filesystem::canonical(appdir, error);
-  if (error) return false;
+  if (error) return std::nullopt;
   std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return false;
+  if (error) return std::nullopt;
   auto [end, _] = std::mismatch(bundle.begin(), bundle.end(), executable.begin(), executable.end());
-  return end == bundle.end();
+  if (end != bundle.end()) return std::nullopt;
+  return bundle;
+}
+
+// Where the AppImage's runtime keeps images unpacked, as it names it:
+// $XDG_CACHE_HOME (or ~/.cache)/vantaglide/unpacked.
+std::optional<std::filesystem::path> unpacked_images_directory() {
+  const char* cache = std::getenv("XDG_CACHE_HOME");
+  const char* home = std::getenv("HOME");
+  if (cache && cache[0] == '/') return std::filesystem::path(cache) / "vantaglide" / "unpacked";
+  if (home && home[0] == '/') return std::filesystem::path(home) / ".cache" / "vantaglide" / "unpacked";
+  return std::nullopt;
+}
+
+// The engine lets its web process write the whole of the user's cache
+// directory. The bundle, and every image unpacked there, which later
+// starts run unconfined, are given to it read-only, over that.
+void keep_the_bundle_read_only(WebKitWebContext* context, const std::filesystem::path& bundle) {
+  webkit_web_context_add_path_to_sandbox(context, bundle.c_str(), TRUE);
+  if (auto unpacked = unpacked_images_directory()) {
+    // Made as the runtime makes it, so that it is there to be bound.
+    if (g_mkdir_with_parents(unpacked->c_str(), 0700) == 0) {
+      webkit_web_context_add_path_to_sandbox(context, unpacked->c_str(), TRUE);
+    }
+  }
 }
 
 // The engine makes its sandboxes' instance files under the user's cache
@@ -57,8 +81,8 @@ SandboxFacts measure_without_trial() {
   facts.max_user_namespaces = read_switch("/proc/sys/user/max_user_namespaces");
   facts.unprivileged_userns_clone = read_switch("/proc/sys/kernel/unprivileged_userns_clone");
   facts.apparmor_restricts_userns = read_switch("/proc/sys/kernel/apparmor_restrict_unprivileged_userns");
-  facts.engine_from_appimage = runs_from_appimage();
-  if (!facts.engine_from_appimage) facts.cache_directory_error = cache_directory_error();
+  facts.engine_from_appimage = appimage_directory().has_value();
+  facts.cache_directory_error = cache_directory_error();
   return facts;
 }
 
@@ -78,10 +102,10 @@ struct RunningTrial {
 
 // The namespaces and the mounts that must exist that the engine asks bwrap
 // for (a missing one ends the program with the engine's web process),
-// around a program that does nothing. The environment is passed on as the
-// engine passes it.
-std::variant<RunningTrial, BwrapTrial> start_bwrap() {
-  std::string bwrap(kBwrapPath);
+// around a program that does nothing, run by the bwrap the engine runs. The
+// environment is passed on as the engine passes it.
+std::variant<RunningTrial, BwrapTrial> start_bwrap(const SandboxFacts& facts) {
+  std::string bwrap(bwrap_command(facts));
   const char* argv[] = {bwrap.c_str(), "--unshare-uts", "--unshare-pid", "--unshare-net", "--unshare-ipc",
                         "--die-with-parent", "--ro-bind", "/", "/", "--proc", "/proc", "--dev", "/dev",
                         "--ro-bind", "/etc", "/etc", "--ro-bind", "/sys/block", "/sys/block",
@@ -132,7 +156,7 @@ std::optional<std::string> decide() {
   SandboxFacts facts = measure_without_trial();
   auto& early = early_trial();
   if (sandbox_needs_trial(facts)) {
-    facts.trial = run_to_end(early ? std::move(*early) : start_bwrap());
+    facts.trial = run_to_end(early ? std::move(*early) : start_bwrap(facts));
   } else if (early) {
     run_to_end(std::move(*early));  // collected all the same, so no process is left behind
   }
@@ -144,13 +168,14 @@ std::optional<std::string> decide() {
 
 SandboxFacts measure_sandbox_facts() {
   SandboxFacts facts = measure_without_trial();
-  if (sandbox_needs_trial(facts)) facts.trial = run_to_end(start_bwrap());
+  if (sandbox_needs_trial(facts)) facts.trial = run_to_end(start_bwrap(facts));
   return facts;
 }
 
 void start_sandbox_trial() {
-  if (early_trial() || !sandbox_needs_trial(measure_without_trial())) return;
-  early_trial() = start_bwrap();
+  if (early_trial()) return;
+  const SandboxFacts facts = measure_without_trial();
+  if (sandbox_needs_trial(facts)) early_trial() = start_bwrap(facts);
 }
 
 void confine_web_content(WebKitWebContext* context) {
@@ -163,7 +188,10 @@ void confine_web_content(WebKitWebContext* context) {
     }
     return reason;
   }();
-  if (!refusal) webkit_web_context_set_sandbox_enabled(context, TRUE);
+  if (refusal) return;
+  webkit_web_context_set_sandbox_enabled(context, TRUE);
+  static const std::optional<std::filesystem::path> bundle = appimage_directory();
+  if (bundle) keep_the_bundle_read_only(context, *bundle);
 }
 
 }  // namespace vantaglide::shell::webview

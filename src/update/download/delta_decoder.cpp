@@ -58,6 +58,14 @@ ImageBuffer::~ImageBuffer() {
   if (data_) munmap(data_, capacity_);
 }
 
+void ImageBuffer::prefault(std::size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+  if (data_ && bytes > 0) madvise(data_, std::min(bytes, capacity_), MADV_POPULATE_WRITE);
+#else
+  (void)bytes;
+#endif
+}
+
 std::uint64_t delta_output_bound(std::uint64_t base_size, std::uint64_t available) {
   const std::uint64_t limit = base_size > (UINT64_MAX - kOutputSlack) / 2 ? UINT64_MAX : base_size * 2 + kOutputSlack;
   return std::min(limit, available);
@@ -71,6 +79,13 @@ int delta_window_log_max(std::uint64_t output_bound) {
 Result<ImageBuffer> apply_delta(std::span<const std::uint8_t> base, std::span<const std::uint8_t> patch,
                                 std::uint64_t output_bound) {
   if (output_bound == 0 || output_bound > SIZE_MAX) return delta_error("no room for the new image");
+  return apply_delta(base, patch, ImageBuffer(static_cast<std::size_t>(output_bound)));
+}
+
+Result<ImageBuffer> apply_delta(std::span<const std::uint8_t> base, std::span<const std::uint8_t> patch,
+                                ImageBuffer image) {
+  if (!image.valid()) return delta_error("no room for the new image");
+  const std::uint64_t output_bound = image.capacity();
   std::unique_ptr<ZSTD_DCtx, DCtxFree> dctx(ZSTD_createDCtx());
   if (!dctx) return delta_error("the decoder cannot be made");
   const auto set = [&](ZSTD_dParameter parameter, int value) {
@@ -84,8 +99,6 @@ Result<ImageBuffer> apply_delta(std::span<const std::uint8_t> base, std::span<co
     return delta_error("the decoder refuses the running image");
   }
 
-  ImageBuffer image(static_cast<std::size_t>(output_bound));
-  if (!image.valid()) return delta_error("no room for the new image");
   ZSTD_inBuffer in{patch.data(), patch.size(), 0};
   ZSTD_outBuffer out{image.data(), image.capacity(), 0};
   for (;;) {

@@ -28,6 +28,9 @@ class ImageBuffer {
   ~ImageBuffer();
 
   bool valid() const { return data_ != nullptr; }
+  // Takes the memory of the first `bytes` now rather than page by page as
+  // they are written (where the kernel can: Linux 5.14 and later).
+  void prefault(std::size_t bytes);
   std::uint8_t* data() { return data_; }
   std::size_t capacity() const { return capacity_; }
   void set_size(std::size_t size) { size_ = size; }
@@ -56,5 +59,9 @@ int delta_window_log_max(std::uint64_t output_bound);
 // from other bytes), or bytes after the frame.
 Result<ImageBuffer> apply_delta(std::span<const std::uint8_t> base, std::span<const std::uint8_t> patch,
                                 std::uint64_t output_bound);
+
+// The same into `image`, whose capacity is the output bound.
+Result<ImageBuffer> apply_delta(std::span<const std::uint8_t> base, std::span<const std::uint8_t> patch,
+                                ImageBuffer image);
 
 }  // namespace vantaglide::update

@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 namespace vantaglide::update {
 namespace {
@@ -23,14 +25,6 @@ std::unexpected<Error> delta_error(std::string message) { return fail(ErrorKind:
 
 std::unexpected<Error> io_error(int code) {
   return fail(ErrorKind::Io, fmt::format("{} (os error {})", std::strerror(code), code));
-}
-
-// Only a hint, as for a downloaded package: fewer page faults.
-void ask_for_huge_pages(void* data, std::size_t size) {
-  constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
-  const auto start = (reinterpret_cast<std::uintptr_t>(data) + kHugePage - 1) & ~(kHugePage - 1);
-  const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(kHugePage - 1);
-  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
 }
 
 struct FdCloser {
@@ -50,7 +44,7 @@ std::string blake2b_hex(std::span<const std::uint8_t> bytes) {
   return hex;
 }
 
-Result<std::vector<std::uint8_t>> read_file_bounded(const std::filesystem::path& path, std::uint64_t bound) {
+Result<ImageBuffer> read_file_bounded(const std::filesystem::path& path, std::uint64_t bound) {
   FdCloser file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
   if (file.fd < 0) return io_error(errno);
   struct stat info {};
@@ -58,24 +52,30 @@ Result<std::vector<std::uint8_t>> read_file_bounded(const std::filesystem::path&
   if (!S_ISREG(info.st_mode)) return fail(ErrorKind::Io, "the running copy is not a regular file");
   const auto size = static_cast<std::uint64_t>(info.st_size);
   if (size > bound) return fail(ErrorKind::Io, "the running copy does not fit in the available memory");
-  std::vector<std::uint8_t> bytes;
-  bytes.reserve(static_cast<std::size_t>(size));
-  ask_for_huge_pages(bytes.data(), bytes.capacity());
-  bytes.resize(static_cast<std::size_t>(size));
+  // Room for the file as fstat saw it and a little growth, within the
+  // bound; a file that grows past that is not read.
+  constexpr std::uint64_t kGrowth = std::uint64_t{1} << 20;
+  const std::uint64_t capacity = std::min(bound, size + kGrowth);
+  if (capacity > SIZE_MAX) return fail(ErrorKind::Io, "the running copy does not fit in the address space");
+  ImageBuffer bytes(static_cast<std::size_t>(capacity));
+  if (!bytes.valid()) return fail(ErrorKind::Io, "no room to read the running copy");
   std::size_t used = 0;
   for (;;) {
-    if (used == bytes.size()) {
-      // The file may have grown since fstat: read on, under the bound.
-      if (bytes.size() >= bound) break;
-      bytes.resize(std::min<std::uint64_t>(bound, bytes.size() + (std::size_t{1} << 20)));
+    if (used == bytes.capacity()) {
+      char probe = 0;
+      ssize_t more = 0;
+      while ((more = ::read(file.fd, &probe, 1)) < 0 && errno == EINTR) {
+      }
+      if (more != 0) return fail(ErrorKind::Io, "the running copy grew while it was read");
+      break;
     }
-    const ssize_t n = ::read(file.fd, bytes.data() + used, bytes.size() - used);
+    const ssize_t n = ::read(file.fd, bytes.data() + used, bytes.capacity() - used);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return io_error(errno);
     if (n == 0) break;
     used += static_cast<std::size_t>(n);
   }
-  bytes.resize(used);
+  bytes.set_size(used);
   return bytes;
 }
 
@@ -92,7 +92,24 @@ Result<ImageBuffer> rebuild_from_delta_or_error(const UpdateRecord& record, cons
   auto base = read_file_bounded(record.install_path, memory_bound());
   if (!base) return std::unexpected(std::move(base.error()));
   if (sodium_init() < 0) return delta_error("libsodium cannot start");
-  const auto delta = choose_delta(candidates, blake2b_hex(*base));
+
+  // The new image's memory is made ready on another processor while the
+  // digest is taken (on a new machine, taking fresh pages costs as much as
+  // the rebuild itself): as much as the running image, within the bound.
+  ImageBuffer image_memory(static_cast<std::size_t>(delta_output_bound(base->bytes().size(), memory_bound())));
+  std::string digest;
+  {
+    std::jthread prepare;
+    try {
+      prepare = std::jthread([&image_memory, expected = base->bytes().size()] {
+        image_memory.prefault(std::min(expected, image_memory.capacity()));
+      });
+    } catch (const std::system_error&) {
+      // No thread to be had: the pages are taken as the rebuild writes them.
+    }
+    digest = blake2b_hex(base->bytes());
+  }
+  const auto delta = choose_delta(candidates, digest);
   if (!delta) return delta_error("no delta starts from the running file's bytes");
 
   // The manifest's size of the delta bounds what is read, with the memory.
@@ -101,11 +118,11 @@ Result<ImageBuffer> rebuild_from_delta_or_error(const UpdateRecord& record, cons
   auto patch = fetch_package(record, delta->url, on_chunk, delta_bound);
   if (!patch) return std::unexpected(std::move(patch.error()));
 
-  auto image = apply_delta(*base, *patch, delta_output_bound(base->size(), memory_bound()));
+  auto image = apply_delta(base->bytes(), *patch, std::move(image_memory));
   if (!image) return std::unexpected(std::move(image.error()));
   // Neither buffer is needed once the image is made.
   std::vector<std::uint8_t>().swap(*patch);
-  std::vector<std::uint8_t>().swap(*base);
+  *base = ImageBuffer();
   if (auto verified = verify_package(image->bytes(), record); !verified) {
     return std::unexpected(std::move(verified.error()));
   }

@@ -32,8 +32,9 @@ Result<ImageBuffer> rebuild_from_delta_or_error(const UpdateRecord& record, cons
 // BLAKE2b-512 of `bytes` in lower-case hex, as `b2sum` prints it.
 std::string blake2b_hex(std::span<const std::uint8_t> bytes);
 
-// The whole file at `path`, read once; ErrorKind::Io when it cannot be
-// read or is larger than `bound`.
-Result<std::vector<std::uint8_t>> read_file_bounded(const std::filesystem::path& path, std::uint64_t bound);
+// The whole file at `path`, read once into memory of its own; ErrorKind::Io
+// when it cannot be read, is larger than `bound` or grows by more than
+// 1 MiB while it is read.
+Result<ImageBuffer> read_file_bounded(const std::filesystem::path& path, std::uint64_t bound);
 
 }  // namespace vantaglide::update

@@ -48,12 +48,6 @@ TEST(Sandbox, MissingHelpersNeedNoTrial) {
   EXPECT_FALSE(sandbox_needs_trial(no_bwrap));
   EXPECT_EQ(sandbox_refusal(no_bwrap), "bubblewrap is not installed (/usr/bin/bwrap is missing)");
 
-  SandboxFacts appimage = allowing();
-  appimage.engine_from_appimage = true;
-  appimage.trial.reset();
-  EXPECT_FALSE(sandbox_needs_trial(appimage));
-  EXPECT_EQ(sandbox_refusal(appimage), "the web engine of an AppImage cannot start its web process inside bubblewrap");
-
   SandboxFacts no_cache = allowing();
   no_cache.cache_directory_error = "/proc/none: No such file or directory";
   no_cache.trial.reset();
@@ -65,6 +59,22 @@ TEST(Sandbox, MissingHelpersNeedNoTrial) {
   no_proxy.trial.reset();
   EXPECT_FALSE(sandbox_needs_trial(no_proxy));
   EXPECT_EQ(sandbox_refusal(no_proxy), "xdg-dbus-proxy is not installed (/usr/bin/xdg-dbus-proxy is missing)");
+}
+
+// An AppImage's engine is confined like the installed one's, through the
+// bundle's bwrap, and tried through it.
+TEST(Sandbox, AnAppImageIsTriedThroughItsOwnBwrap) {
+  SandboxFacts appimage = allowing();
+  appimage.engine_from_appimage = true;
+  EXPECT_EQ(bwrap_command(appimage), kBundledBwrapPath);
+  EXPECT_EQ(bwrap_command(allowing()), kBwrapPath);
+  appimage.trial.reset();
+  EXPECT_TRUE(sandbox_needs_trial(appimage));
+  appimage.trial = BwrapTrial{true, {}};
+  EXPECT_EQ(sandbox_refusal(appimage), std::nullopt);
+  appimage.trial = failed("vantaglide: /usr/bin/bwrap: No such file or directory");
+  EXPECT_EQ(sandbox_refusal(appimage),
+            "bubblewrap cannot make a sandbox here (vantaglide: /usr/bin/bwrap: No such file or directory)");
 }
 
 TEST(Sandbox, AFailedTrialIsExplainedByTheSwitchBehindIt) {
@@ -133,7 +143,12 @@ TEST(Sandbox, AnAppImageIsAnExecutableInsideItsDirectory) {
     setenv("APPDIR", appdir.c_str(), 1);
     SandboxFacts facts = measure_sandbox_facts();
     EXPECT_EQ(facts.engine_from_appimage, inside) << appdir;
-    if (inside) EXPECT_FALSE(facts.trial.has_value()) << appdir;
+    // The trial runs the bundle's bwrap, which this working directory
+    // does not hold.
+    if (inside && facts.trial) {
+      EXPECT_FALSE(facts.trial->succeeded) << appdir;
+      EXPECT_NE(facts.trial->first_error_line.find("vg-bwrap"), std::string::npos) << facts.trial->first_error_line;
+    }
   }
   if (before) {
     setenv("APPDIR", before->c_str(), 1);
