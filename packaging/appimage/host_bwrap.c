@@ -12,14 +12,21 @@
  * - A command of the host (xdg-dbus-proxy) gets the host's value of each
  *   variable the bundle set, given after the engine's own options, which
  *   bwrap applies in order.
+ * - Every command sees the images the runtime keeps unpacked in the user's
+ *   cache read-only. The engine gives its web process the whole cache
+ *   directory to write, and those trees run unconfined at later starts: a
+ *   page that took over the web process must not be able to change them.
+ *   Given after the engine's options, this mount lies over the engine's.
  *
  * The engine's form is "--args FD -- COMMAND ARGS...". Linked statically, so
  * that it runs on any host whatever the library path holds. */
 #define _GNU_SOURCE
 #include <errno.h>
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 static const char kBwrap[] = "/usr/bin/bwrap";
@@ -38,6 +45,27 @@ static const char *host_value(const char *name) {
   char key[64];
   if (snprintf(key, sizeof key, "%s%s", kHostPrefix, name) >= (int)sizeof key) return NULL;
   return getenv(key);
+}
+
+/* The runtime's cache of unpacked images, as runtime.c names it:
+ * $XDG_CACHE_HOME (or ~/.cache)/vantaglide/unpacked. Made here as the
+ * runtime makes it (this user's, closed to others) when it is not there yet,
+ * as on the first start of an image, whose unpacking begins later: so that
+ * the read-only mount is there from the web process's start. */
+static char *unpacked_images(void) {
+  static char path[PATH_MAX];
+  const char *cache = getenv("XDG_CACHE_HOME"), *home = getenv("HOME");
+  int n;
+  if (cache && cache[0] == '/') n = snprintf(path, sizeof path, "%s/vantaglide/unpacked", cache);
+  else if (home && home[0] == '/') n = snprintf(path, sizeof path, "%s/.cache/vantaglide/unpacked", home);
+  else return NULL;
+  if (n <= 0 || n >= (int)sizeof path) return NULL;
+  char *ours = strrchr(path, '/');
+  *ours = '\0';
+  mkdir(path, 0700);  /* vantaglide: its parent, the cache directory, the engine has made */
+  *ours = '/';
+  mkdir(path, 0700);
+  return path;
 }
 
 /* Whether `command` is the host's: an absolute path outside $APPDIR. */
@@ -60,15 +88,23 @@ int main(int argc, char **argv) {
     }
     if (strcmp(argv[i], "--args") == 0) i++;
   }
-  int for_host = separator > 0 && separator + 1 < argc && host_command(argv[separator + 1]);
+  int has_command = separator > 0 && separator + 1 < argc;
+  int for_host = has_command && host_command(argv[separator + 1]);
+  char *unpacked = has_command ? unpacked_images() : NULL;
 
-  /* bwrap, the options before "--", three words for each variable, the rest. */
-  char **args = calloc((size_t)argc + 3 * kVariables + 2, sizeof *args);
+  /* bwrap, the options before "--", three words for the unpacked images and
+   * for each variable, the rest. */
+  char **args = calloc((size_t)argc + 3 * kVariables + 5, sizeof *args);
   if (!args) return 127;
   int n = 0;
   args[n++] = (char *)kBwrap;
-  int copy_until = for_host ? separator : argc;
+  int copy_until = has_command ? separator : argc;
   for (int i = 1; i < copy_until; i++) args[n++] = argv[i];
+  if (unpacked) {
+    args[n++] = "--ro-bind-try";
+    args[n++] = unpacked;
+    args[n++] = unpacked;
+  }
   if (for_host) {
     for (int v = 0; v < kVariables; v++) {
       const char *value = host_value(kBundleVariables[v]);
@@ -81,6 +117,8 @@ int main(int argc, char **argv) {
         args[n++] = (char *)kBundleVariables[v];
       }
     }
+  }
+  if (has_command) {
     for (int i = separator; i < argc; i++) args[n++] = argv[i];
   }
   args[n] = NULL;

@@ -12,7 +12,7 @@ import unittest
 
 from closed_port import hold_closed
 from hosted import HostedApp
-from procfs import children_of, read_proc
+from procfs import descendants, read_proc, web_processes
 from waiting import wait_for
 from webdriver import fresh_environment
 
@@ -30,19 +30,6 @@ localStorage.setItem("kept", "from-the-first-launch");
 fetch("/loaded?kept=" + encodeURIComponent(kept));
 </script></body></html>"""
 COOKIE = "vg_session=s-5678; Max-Age=86400; Path=/"
-
-
-def descendants(pid):
-    found = []
-    for child in children_of(pid):
-        found.append(child)
-        found.extend(descendants(child))
-    return found
-
-
-def web_processes(pid):
-    """The engine's web processes started by the program (inside bwrap or not)."""
-    return [p for p in descendants(pid) if (read_proc(p, "comm") or "").strip() == "WebKitWebProces"]
 
 
 def mount_namespace(pid):

@@ -47,6 +47,20 @@ def children_of(pid):
             if (fields := stat_fields(child)) is not None and int(fields[1]) == pid]
 
 
+def descendants(pid):
+    """Every process started by pid, and by those, and so on."""
+    found = []
+    for child in children_of(pid):
+        found.append(child)
+        found.extend(descendants(child))
+    return found
+
+
+def web_processes(pid):
+    """The engine's web processes started by the program pid (inside bwrap or not)."""
+    return [p for p in descendants(pid) if (read_proc(p, "comm") or "").strip() == "WebKitWebProces"]
+
+
 def processes_with_argument(argument):
     """Process ids whose command line holds argument."""
     found = []

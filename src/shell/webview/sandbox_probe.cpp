@@ -40,29 +40,6 @@ std::optional<std::filesystem::path> appimage_directory() {
   return bundle;
 }
 
-// Where the AppImage's runtime keeps images unpacked, as it names it:
-// $XDG_CACHE_HOME (or ~/.cache)/vantaglide/unpacked.
-std::optional<std::filesystem::path> unpacked_images_directory() {
-  const char* cache = std::getenv("XDG_CACHE_HOME");
-  const char* home = std::getenv("HOME");
-  if (cache && cache[0] == '/') return std::filesystem::path(cache) / "vantaglide" / "unpacked";
-  if (home && home[0] == '/') return std::filesystem::path(home) / ".cache" / "vantaglide" / "unpacked";
-  return std::nullopt;
-}
-
-// The engine lets its web process write the whole of the user's cache
-// directory. The bundle, and every image unpacked there, which later
-// starts run unconfined, are given to it read-only, over that.
-void keep_the_bundle_read_only(WebKitWebContext* context, const std::filesystem::path& bundle) {
-  webkit_web_context_add_path_to_sandbox(context, bundle.c_str(), TRUE);
-  if (auto unpacked = unpacked_images_directory()) {
-    // Made as the runtime makes it, so that it is there to be bound.
-    if (g_mkdir_with_parents(unpacked->c_str(), 0700) == 0) {
-      webkit_web_context_add_path_to_sandbox(context, unpacked->c_str(), TRUE);
-    }
-  }
-}
-
 // The engine makes its sandboxes' instance files under the user's cache
 // directory and has bwrap bind it; make it here, as the engine would.
 std::optional<std::string> cache_directory_error() {
@@ -191,7 +168,9 @@ void confine_web_content(WebKitWebContext* context) {
   if (refusal) return;
   webkit_web_context_set_sandbox_enabled(context, TRUE);
   static const std::optional<std::filesystem::path> bundle = appimage_directory();
-  if (bundle) keep_the_bundle_read_only(context, *bundle);
+  // Its working directory, from which the engine names its helpers. (The
+  // bundle's bwrap keeps the unpacked images read-only.)
+  if (bundle) webkit_web_context_add_path_to_sandbox(context, bundle->c_str(), TRUE);
 }
 
 }  // namespace vantaglide::shell::webview
