@@ -77,6 +77,10 @@ def mirror():
 # What the web engine's sandbox needs of the host: bwrap, and the D-Bus
 # proxy for the accessibility bus and the portal.
 SANDBOX_PACKAGES = ["bubblewrap", "xdg-dbus-proxy"]
+# The extra packages of each suite's root as the fixtures make it: the
+# Debian 11 root is a host whose C library is older than the bundle's, where
+# the AppImage's sandbox runs the host's bwrap with the host's libraries.
+ROOT_PACKAGES = {"bullseye": SANDBOX_PACKAGES}
 
 
 def tarball(suite=SUITE, extra=()):
@@ -276,4 +280,4 @@ if __name__ == "__main__":
     # debian_root.py <log file> <suite>...: makes the roots not yet cached,
     # as the test command does in the background while it builds.
     for name in sys.argv[2:]:
-        print(ensure_tarball(sys.argv[1], name), flush=True)
+        print(ensure_tarball(sys.argv[1], name, ROOT_PACKAGES.get(name, ())), flush=True)

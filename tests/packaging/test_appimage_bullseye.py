@@ -3,8 +3,11 @@ a minimal Debian 11 (bullseye, glibc 2.31) root with only what the AppImage
 asks of its host, the AppImage started by a normal user under Xvfb. The
 program and the engine's helpers run through the bundled loader and C
 library; the start page and then the hosted page are read from the screen.
+The root has bubblewrap, as a desktop has: the web process is confined by
+the host's bwrap, which the bundle's vg-bwrap runs with the host's own
+libraries.
 
-Runs as root (chroot); the root is made with debootstrap on the first run and
+Runs as root (it unpacks the root and enters it); the root is made with debootstrap on the first run and
 cached as a tarball. Uses the compiled-in port 21410."""
 import os
 import re
@@ -12,7 +15,9 @@ import unittest
 
 from appimage_build import HOSTED_PORT, build_appimage
 from appimage_world import root_with_appimage, work_directory
+from debian_root import ROOT_PACKAGES
 from hosted import HostedApp
+from procfs import descendants, read_proc
 from test_appimage_debian import HOSTED_PAGE, hosted_page_on_screen, start_page_on_screen
 from waiting import wait_for
 from webdriver import program_window
@@ -21,14 +26,6 @@ from x11 import request_close
 VERSION = "1.0.18"
 INSIDE = f"/home/user/Applications/Vantaglide-{VERSION}-x86_64.AppImage"
 WORK_DIR = "/home/user/Documents"
-
-
-def command(pid):
-    try:
-        with open(f"/proc/{pid}/comm") as f:
-            return f.read().strip()
-    except OSError:
-        return ""
 
 
 def mapped_files(pid):
@@ -40,7 +37,8 @@ class AppImageOnOlderCLibraryTest(unittest.TestCase):
     def setUp(self):
         self.work, self.log = work_directory(self, "appimage-bullseye")
         self.root = root_with_appimage(self, self.work, self.log, build_appimage(VERSION, self.log), INSIDE,
-                                       WORK_DIR, suite="bullseye")
+                                       WORK_DIR, suite="bullseye", extra_packages=ROOT_PACKAGES["bullseye"],
+                                       own_root=True)
 
     def test_runs_on_glibc_2_31_through_the_bundled_c_library(self):
         libc = os.path.realpath(self.root.path("/lib/x86_64-linux-gnu/libc.so.6"))
@@ -63,8 +61,17 @@ class AppImageOnOlderCLibraryTest(unittest.TestCase):
 
         # The program and the engine's helpers use the bundled loader and C
         # library (paths as the mount's namespace shows them).
-        helpers = [pid for pid in self.root.processes() if re.match(r"WebKit(WebProc|NetworkPr)", command(pid))]
-        self.assertGreaterEqual(len(helpers), 2, self.root.describe_processes())
+        def helpers():
+            return [pid for pid in descendants(process.pid)
+                    if re.match(r"WebKit(WebProc|NetworkPr)", (read_proc(pid, "comm") or "").strip())]
+        found = wait_for(lambda: len(helpers()) >= 2 and helpers(), 60, lambda: self.root.describe_processes())
+        pages = [pid for pid in found if (read_proc(pid, "comm") or "").startswith("WebKitWebProc")]
+        self.assertTrue(pages, found)
+        for page in pages:
+            self.assertNotEqual(os.readlink(f"/proc/{page}/ns/mnt"), os.readlink(f"/proc/{process.pid}/ns/mnt"),
+                                f"the web process is not confined\n{context()}")
+        self.assertNotIn("without a sandbox", context())
+        helpers = found
         for pid in [process.pid, *helpers]:
             files = mapped_files(pid)
             for name in ("libc.so.6", "ld-linux-x86-64.so.2"):

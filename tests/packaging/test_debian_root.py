@@ -8,7 +8,7 @@ import subprocess
 import tempfile
 import unittest
 
-from debian_root import SUITE, ensure_tarball, unpack
+from debian_root import ROOT_PACKAGES, SUITE, ensure_tarball, unpack
 
 
 class DebianRootMadeOnce(unittest.TestCase):
@@ -16,7 +16,7 @@ class DebianRootMadeOnce(unittest.TestCase):
         self.assertEqual(os.geteuid(), 0, "debootstrap and chroot need root")
         suite = os.environ.get("VG_DEBIAN_SUITE", SUITE)
         log = os.path.join(os.environ["VG_BINARY_DIR"], f"debian-root-{suite}.log")
-        path = ensure_tarball(log, suite)
+        path = ensure_tarball(log, suite, ROOT_PACKAGES.get(suite, ()))
         self.assertTrue(os.path.isfile(path))
         work = tempfile.mkdtemp(prefix="vg-debian-root-")
         self.addCleanup(shutil.rmtree, work, True)
