@@ -81,11 +81,11 @@ class AppImageOnDebianTest(unittest.TestCase):
         wait_for(lambda: hosted_page_on_screen(window), 120, "the hosted page filling the window",
                  interval=0.25)
         self.assertEqual(len(hosted.requests_for("/")), 1)
-        # The AppImage's engine runs its pages unconfined, and the program
-        # says so once.
+        # This root has no bubblewrap: the pages run unconfined, and the
+        # program says why once.
         self.assertEqual(context().count("vantaglide: web pages run without a sandbox: "), 1, context())
-        self.assertIn("vantaglide: web pages run without a sandbox: the web engine of an AppImage cannot start "
-                      "its web process inside bubblewrap\n", context())
+        self.assertIn("vantaglide: web pages run without a sandbox: bubblewrap is not installed "
+                      "(/usr/bin/bwrap is missing)\n", context())
 
         request_close(window)
         self.assertEqual(process.wait(timeout=60), 0, context())
