@@ -9,8 +9,9 @@ pkg_check_modules(IDN2 REQUIRED IMPORTED_TARGET libidn2)
 pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
 pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET glib-2.0 gobject-2.0 gio-2.0)
 find_package(nlohmann_json 3 REQUIRED)
-# Targets use fmt::fmt-header-only: the packages then need no libfmt, whose
-# soname differs between the distributions they install on.
+# fmt's headers; its compiled part is built once and linked statically
+# (src/format): the packages then need no libfmt, whose soname differs
+# between the distributions they install on.
 find_package(fmt REQUIRED)
 find_package(Threads REQUIRED)
 
