@@ -29,6 +29,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "unpacked_cache.h"
+
 static const char kBwrap[] = "/usr/bin/bwrap";
 static const char kHostPrefix[] = "VANTAGLIDE_HOST_";
 
@@ -47,19 +49,13 @@ static const char *host_value(const char *name) {
   return getenv(key);
 }
 
-/* The runtime's cache of unpacked images, as runtime.c names it:
- * $XDG_CACHE_HOME (or ~/.cache)/vantaglide/unpacked. Made here as the
+/* The runtime's cache of unpacked images (unpacked_cache.h). Made here as the
  * runtime makes it (this user's, closed to others) when it is not there yet,
  * as on the first start of an image, whose unpacking begins later: so that
  * the read-only mount is there from the web process's start. */
 static char *unpacked_images(void) {
   static char path[PATH_MAX];
-  const char *cache = getenv("XDG_CACHE_HOME"), *home = getenv("HOME");
-  int n;
-  if (cache && cache[0] == '/') n = snprintf(path, sizeof path, "%s/vantaglide/unpacked", cache);
-  else if (home && home[0] == '/') n = snprintf(path, sizeof path, "%s/.cache/vantaglide/unpacked", home);
-  else return NULL;
-  if (n <= 0 || n >= (int)sizeof path) return NULL;
+  if (!cache_path(path, sizeof path)) return NULL;
   char *ours = strrchr(path, '/');
   *ours = '\0';
   mkdir(path, 0700);  /* vantaglide: its parent, the cache directory, the engine has made */

@@ -40,6 +40,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "unpacked_cache.h"
+
 static const char kName[] = "Vantaglide";
 
 static int fail(const char *what) {
@@ -233,7 +235,6 @@ static void remove_tree(const char *path) { nftw(path, remove_entry, 16, FTW_DEP
  * or that have no `complete`, unless a program still runs from them. Ending
  * with the program, it leaves nothing half made. */
 
-static const char kCacheDir[] = "vantaglide/unpacked";
 enum { kCacheDelaySeconds = 8, kHashHexLength = 16 };
 
 struct identity {
@@ -255,15 +256,6 @@ static bool same_identity(const struct identity *a, const struct identity *b) {
          a->mtime_ns == b->mtime_ns && a->ctime_s == b->ctime_s && a->ctime_ns == b->ctime_ns;
 }
 
-/* The cache's path: $XDG_CACHE_HOME (or ~/.cache)/vantaglide/unpacked. */
-static bool cache_path(char *path, size_t size) {
-  const char *xdg = getenv("XDG_CACHE_HOME"), *home = getenv("HOME");
-  int n;
-  if (xdg && xdg[0] == '/') n = snprintf(path, size, "%s/%s", xdg, kCacheDir);
-  else if (home && home[0] == '/') n = snprintf(path, size, "%s/.cache/%s", home, kCacheDir);
-  else return false;
-  return n < (int)size;
-}
 
 /* Opens (making it when missing) a directory that must be this user's own
  * and closed to others; `parent` is a directory descriptor or AT_FDCWD. */
