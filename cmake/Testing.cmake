@@ -67,7 +67,10 @@ endfunction()
 # a whole-program test, written in Python with the standard library only,
 # run under its own Xvfb display, in a network namespace of its own where
 # the tests may make one. HOST_NETWORK: on the machine's network (a test
-# that downloads, such as one that makes a Debian root).
+# that downloads, such as one that makes a Debian root). The display never
+# resets: by default an X server resets whenever its last client leaves, and
+# a client that connects meanwhile (the program starting while the test
+# polls for its window) is refused.
 function(vg_program_test name)
   cmake_parse_arguments(ARG "HOST_NETWORK" "SCRIPT;TIMEOUT" "ENVIRONMENT;DEPENDS" ${ARGN})
   if(NOT ARG_TIMEOUT)
@@ -85,7 +88,7 @@ function(vg_program_test name)
     set_property(DIRECTORY APPEND PROPERTY VG_OWN_NETWORK_TESTS ${name})
   endif()
   add_test(NAME ${name}
-    COMMAND ${network} xvfb-run -a -s "-screen 0 1920x1080x24"
+    COMMAND ${network} xvfb-run -a -s "-screen 0 1920x1080x24 -noreset"
             ${VG_PYTHON} -m unittest discover -v -s ${script_dir} -t ${script_dir} -p ${script_name})
   set_tests_properties(${name} PROPERTIES
     TIMEOUT ${ARG_TIMEOUT}

@@ -2,7 +2,7 @@
 """Pictures of the real window as the display server shows it: the start
 page while the hosted application is held back, then a hosted stand-in page.
 
-    xvfb-run -a -s "-screen 0 1400x1000x24" scripts/screenshots.py <build dir> <output dir>
+    xvfb-run -a -s "-screen 0 1400x1000x24 -noreset" scripts/screenshots.py <build dir> <output dir>
 
 The build directory holds vantaglide_pixels (a test build that hands off to
 the stand-in on 127.0.0.1:21040)."""

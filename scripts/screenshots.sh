@@ -8,4 +8,4 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 out="${1:-$root/docs/images}"
 configure "$root/build/test" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$root/build/test" -j "$jobs" --target vantaglide_pixels
-xvfb-run -a -s "-screen 0 1400x1000x24" python3 "$root/scripts/screenshots.py" "$root/build/test" "$out"
+xvfb-run -a -s "-screen 0 1400x1000x24 -noreset" python3 "$root/scripts/screenshots.py" "$root/build/test" "$out"

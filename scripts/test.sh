@@ -88,7 +88,7 @@ step "unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 (cd "$root/build/sanitizers" &&
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  xvfb-run -a ctest --output-on-failure --timeout 300 -j "$jobs" -L unit \
+  xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" ctest --output-on-failure --timeout 300 -j "$jobs" -L unit \
     -E '^(MessageText\.|Download\.PassesTheAnnouncedTotalOnUnchanged$)') || status=1
 
 step "fuzz targets (bounded time)"

@@ -22,7 +22,7 @@ most 3 times the message's size.
 Run from the source tree, in a private network namespace (the bench build's
 hosted port is compiled in):
     cmake --build build/test --target bench_bridge
-    unshare -n sh -c 'ip link set lo up; xvfb-run -a python3 bench/bridge/run.py --build-dir build/test'
+    unshare -n sh -c 'ip link set lo up; xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" python3 bench/bridge/run.py --build-dir build/test'
 """
 
 import argparse

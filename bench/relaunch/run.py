@@ -25,7 +25,7 @@ version that exits with status 1 at once and for one that never reports
 Run inside a private network namespace (the update build's release port,
 21071, is compiled in) and under Xvfb, from the top of the tree:
 
-    unshare -n sh -c 'ip link set lo up; xvfb-run -a python3 bench/relaunch/run.py --build build/test --runs 5'
+    unshare -n sh -c 'ip link set lo up; xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" python3 bench/relaunch/run.py --build build/test --runs 5'
 
 The build needs the targets vantaglide_update and vg_relaunch_probe and the
 test signing key (build/test/test-keys).

@@ -19,7 +19,7 @@ rounds.
 Needs a tree made by the AppImage tests (<test build>-release: the
 hosted address 127.0.0.1:21410 is compiled in), or any tree with its
 appimage target built and --port set to its hosted port. Run under Xvfb:
-    xvfb-run -a python3 bench/startup/appimage.py --build build/test-release --runs 10 --cold
+    xvfb-run -a -s '-screen 0 1280x1024x24 -noreset' python3 bench/startup/appimage.py --build build/test-release --runs 10 --cold
 
 Images made another way (compression, block size, file order, runtime)
 are compared by naming each with --appimage: each gets a first-start row

@@ -6,7 +6,7 @@ read by make_appimage.py --first-use).
 Runs AppRun from the AppDir of an AppImage build tree (made by its
 appimage target; the hosted address 127.0.0.1:21410 compiled in, as in
 the AppImage tests' tree) under strace, under Xvfb:
-    xvfb-run -a python3 bench/startup/appimage_first_use.py --build build/test-release
+    xvfb-run -a -s '-screen 0 1280x1024x24 -noreset' python3 bench/startup/appimage_first_use.py --build build/test-release
 
 The list changes only when the bundle's files do; a path it names that an
 AppDir does not hold is passed over, and files it does not name follow the

@@ -7,4 +7,4 @@ here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-build}
 [ $# -gt 0 ] && shift
 ninja -C "$build" -j2 bench_startup
-exec xvfb-run -a -s "-screen 0 1920x1080x24" python3 "$here/run.py" --build "$build" "$@"
+exec xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" python3 "$here/run.py" --build "$build" "$@"

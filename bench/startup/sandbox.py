@@ -16,7 +16,7 @@ ratios sandbox / no sandbox. Goal: (b) at most 1.03x.
 
 Runs as root (the wrapper binds over /usr/bin/bwrap), under Xvfb, with
 nothing else on the bench's ports:
-    unshare -n sh -c 'ip link set lo up; xvfb-run -a -s "-screen 0 1920x1080x24" \\
+    unshare -n sh -c 'ip link set lo up; xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" \\
         python3 bench/startup/sandbox.py --build build/test --runs 10'
 (after `cmake --build build/test --target bench_startup`).
 """

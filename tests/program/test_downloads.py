@@ -264,7 +264,10 @@ class DownloadsTest(unittest.TestCase):
             process = subprocess.Popen([BINARY], env=self.env, stdout=subprocess.DEVNULL, stderr=errors)
             stack.callback(stop_process, process)
             window = program_window(process.pid, timeout=120)
-            self.assertIsNotNone(window, "the program's window did not appear")
+            if window is None:
+                errors.seek(0)
+                self.fail("the program's window did not appear (exit status %s): %s"
+                          % (process.poll(), errors.read()[-4000:]))
             server.wait_for_page()
             yield server, notification_bus
             request_close(window)

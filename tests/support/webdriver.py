@@ -181,9 +181,13 @@ def xdotool(*args, timeout=15.0):
 
 
 def program_window(pid, timeout=15.0):
-    """The X window id of the visible top-level window of process pid."""
+    """The X window id of the visible top-level window of process pid, or
+    None when none appears within timeout or the process ends first."""
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
+        fields = stat_fields(pid)
+        if fields is None or fields[0] in ("Z", "X"):
+            return None
         result = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)],
                                 capture_output=True, text=True, timeout=timeout)
         ids = result.stdout.split()
