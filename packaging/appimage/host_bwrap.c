@@ -29,17 +29,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "bundle_variables.h"
 #include "unpacked_cache.h"
 
 static const char kBwrap[] = "/usr/bin/bwrap";
-static const char kHostPrefix[] = "VANTAGLIDE_HOST_";
+static const char kHostPrefix[] = VG_HOST_VALUE_PREFIX;
 
-/* What AppRun sets, as its keep() list names it. */
-static const char *const kBundleVariables[] = {
-    "LD_LIBRARY_PATH",  "GIO_MODULE_DIR",      "GDK_PIXBUF_MODULE_FILE",     "GSETTINGS_SCHEMA_DIR",
-    "XDG_DATA_DIRS",    "WEBKIT_INJECTED_BUNDLE_PATH", "GST_PLUGIN_SYSTEM_PATH_1_0", "GST_PLUGIN_PATH_1_0",
-    "GST_REGISTRY_1_0", "GST_PLUGIN_SCANNER_1_0",      "GTK_IM_MODULE_FILE",         "SSL_CERT_FILE",
-    "SSL_CERT_DIR"};
+static const char *const kBundleVariables[] = {VG_BUNDLE_VARIABLES};
 enum { kVariables = sizeof kBundleVariables / sizeof kBundleVariables[0] };
 
 /* The host's value of `name`, or NULL when the host had none. */

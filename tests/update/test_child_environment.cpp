@@ -82,9 +82,9 @@ TEST(ChildEnvironment, AppRunKeepsTheHostValueOfEveryVariableItSets) {
   const auto list_end = text.find("; do", list_start);
   ASSERT_NE(list_end, std::string::npos);
   const auto kept = words(std::string_view(text).substr(list_start + 12, list_end - list_start - 12));
-  ASSERT_GE(kept.size(), 9u);
-  for (const auto& name : kept)
-    EXPECT_TRUE(std::ranges::any_of(kBundleVariables, [&](std::string_view v) { return v == name; })) << name;
+  // The list that the bundle's bwrap and this program use is AppRun's list.
+  const std::vector<std::string> shared = {VG_BUNDLE_VARIABLES};
+  EXPECT_EQ(kept, shared);
 
   // Every "export NAME=" after the list sets one of the kept variables.
   int exported = 0;

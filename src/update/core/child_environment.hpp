@@ -6,6 +6,8 @@
 // Pure logic, apart from keeping the start values.
 #pragma once
 
+#include "appimage/bundle_variables.h"
+
 #include <optional>
 #include <span>
 #include <string>
@@ -13,14 +15,10 @@
 
 namespace vantaglide::update {
 
-// The variables AppRun sets; it keeps a value each had before as
-// VANTAGLIDE_HOST_<name>. The AppImage runtime sets the last four itself.
-inline constexpr const char* kBundleVariables[] = {
-    "LD_LIBRARY_PATH", "GIO_MODULE_DIR", "GDK_PIXBUF_MODULE_FILE", "GSETTINGS_SCHEMA_DIR",
-    "XDG_DATA_DIRS", "WEBKIT_INJECTED_BUNDLE_PATH", "GST_PLUGIN_SYSTEM_PATH_1_0",
-    "GST_PLUGIN_PATH_1_0", "GST_REGISTRY_1_0", "GST_PLUGIN_SCANNER_1_0", "GTK_IM_MODULE_FILE",
-    "SSL_CERT_FILE", "SSL_CERT_DIR", "APPIMAGE", "APPDIR", "OWD", "ARGV0"};
-inline constexpr char kHostValuePrefix[] = "VANTAGLIDE_HOST_";
+// The variables AppRun sets, whose earlier values it keeps under
+// kHostValuePrefix; the AppImage runtime sets the last four itself.
+inline constexpr const char* kBundleVariables[] = {VG_BUNDLE_VARIABLES, "APPIMAGE", "APPDIR", "OWD", "ARGV0"};
+inline constexpr char kHostValuePrefix[] = VG_HOST_VALUE_PREFIX;
 
 // Variables this program changes for its own process only: a session bus
 // that did not answer in time is switched off, with the accessibility
