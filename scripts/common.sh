@@ -4,6 +4,9 @@ jobs="${VANTAGLIDE_JOBS:-$(nproc)}"
 # Paths under the checkout are hashed relative to it, so build trees in
 # other folders (the packaging tests' own trees) hit the same cache entries.
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
+# The unit tests include a precompiled header, which the cache can only
+# take with these: its macros and build time are the header's own.
+export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
 
 configure() {  # configure <build dir> [cmake args...]
   local dir="$1"; shift
