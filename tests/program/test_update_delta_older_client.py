@@ -41,8 +41,8 @@ def client_before_deltas():
         raise RuntimeError(f"the history of this checkout does not hold {FIRST_DELTA_FILE}")
     before = git("rev-parse", added[-1] + "^")
     top = os.path.join(BINARY_DIR, "before-deltas")
-    # The build tree two levels below its sources, as the test tree is: the
-    # compiler cache then serves every file that has not changed since.
+    # The build tree two levels below its sources, as the test tree is, so
+    # that the compiler cache's paths are the same in every clone.
     source = os.path.join(top, "source")
     build = os.path.join(source, "build", "test")
     program = os.path.join(build, "vantaglide")
@@ -57,7 +57,13 @@ def client_before_deltas():
     with open(os.path.join(BINARY_DIR, "test-keys", "test.pub"), "rb") as f:
         pubkey = base64.b64encode(f.read()).decode()
     os.environ["CCACHE_BASEDIR"] = source
+    # Without optimisation or debug information: that revision's files
+    # share no compiler cache entries with today's (fmt was compiled into
+    # each of them then), and this halves what they cost to compile. The
+    # update client's behaviour is the same.
+    unoptimised = "-O0 -DNDEBUG"
     run_logged(["cmake", "-S", source, "-B", build, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=RelWithDebInfo",
+                f"-DCMAKE_C_FLAGS_RELWITHDEBINFO={unoptimised}", f"-DCMAKE_CXX_FLAGS_RELWITHDEBINFO={unoptimised}",
                 "-DVANTAGLIDE_BUILD_TESTS=OFF", *compiler_cache_settings(),
                 "-DVANTAGLIDE_APP_URL=http://127.0.0.1:21070",
                 "-DVANTAGLIDE_UPDATE_ENDPOINT=https://127.0.0.1:21071/updater/{{target}}-{{arch}}.json",

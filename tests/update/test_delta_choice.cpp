@@ -116,7 +116,9 @@ TEST(DeltaChoice, TakesTheFirstDeltaFromTheRunningVersionAndFileOverHttps) {
   for (const auto& c : cases) {
     const auto chosen = choose_delta(candidates, c.running_digest);
     ASSERT_EQ(chosen.has_value(), c.chosen.has_value()) << c.running_digest;
-    if (chosen) EXPECT_EQ(chosen->url.href(), *c.chosen);
+    if (chosen) {
+      EXPECT_EQ(chosen->url.href(), *c.chosen);
+    }
   }
 
   // Plain http only where the settings allow insecure transport.
