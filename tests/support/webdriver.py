@@ -62,8 +62,9 @@ class Session:
     def window_handles(self, timeout=20.0):
         return self._call("GET", "/window/handles", timeout=timeout)
 
-    def wait_until(self, predicate, timeout=20.0, interval=0.1, what="condition"):
-        """Polls predicate(self) until it returns a true value, which is returned."""
+    def wait_until(self, predicate, timeout=60.0, interval=0.1, what="condition"):
+        """Polls predicate(self) until it returns a true value, which is returned.
+        The bound is generous: a navigation under a busy machine took over 20 s."""
         deadline = time.monotonic() + timeout
         last_error = None
         while time.monotonic() < deadline:
