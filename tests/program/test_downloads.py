@@ -21,7 +21,7 @@ import urllib.parse
 from closed_port import hold_closed
 from notifications import NotificationBus
 from procfs import stop_process
-from waiting import wait_for
+from waiting import serve_in_background, wait_for
 from webdriver import fresh_environment, program_window
 from x11 import request_close
 
@@ -99,7 +99,6 @@ class DownloadServer:
         # The engine drops the page's pending requests when a click starts a
         # download: not worth a traceback.
         self.server.handle_error = lambda request, address: None
-        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
 
     def attachment(self, body, disposition='attachment; filename="report.csv"', cut=False, download=None,
                    frame=False, stall=False):
@@ -183,7 +182,7 @@ class DownloadServer:
                 raise AssertionError("the hosted page never asked for downloads")
 
     def __enter__(self):
-        self.thread.start()
+        self.thread = serve_in_background(self.server)
         return self
 
     def __exit__(self, *exc):

@@ -12,6 +12,8 @@ import socket
 import socketserver
 import threading
 
+from waiting import serve_in_background
+
 
 class _Handler(socketserver.BaseRequestHandler):
     def handle(self):
@@ -92,7 +94,7 @@ class ConnectProxy:
         self._server.owner = self
         self.port = self._server.server_address[1]
         self.url = f"http://127.0.0.1:{self.port}"
-        self._thread = threading.Thread(target=self._server.serve_forever, daemon=True)
+        self._thread = None
 
     def _record(self, line):
         with self._lock:
@@ -104,7 +106,7 @@ class ConnectProxy:
             return sum(1 for line in self.requests if line.startswith(f"CONNECT {authority} "))
 
     def start(self):
-        self._thread.start()
+        self._thread = serve_in_background(self._server)
         return self
 
     def stop(self):

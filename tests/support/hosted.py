@@ -14,6 +14,8 @@ import http.server
 import threading
 import time
 
+from waiting import serve_in_background
+
 DEFAULT_PAGE = """<!DOCTYPE html>
 <html><head><meta charset="UTF-8"><title>Hosted</title></head>
 <body><h1 id="hosted">Hosted application</h1>
@@ -133,8 +135,7 @@ class HostedApp:
         self._released.set()
 
     def start(self):
-        self._thread = threading.Thread(target=self._server.serve_forever, daemon=True)
-        self._thread.start()
+        self._thread = serve_in_background(self._server)
         return self
 
     def stop(self):

@@ -49,6 +49,8 @@ import threading
 import time
 import urllib.parse
 
+from waiting import serve_in_background
+
 DEFAULT_NAMES = "DNS:localhost,IP:127.0.0.1"
 
 
@@ -252,8 +254,7 @@ class TlsServer:
         self._thread = None
 
     def start(self):
-        self._thread = threading.Thread(target=self._server.serve_forever, daemon=True)
-        self._thread.start()
+        self._thread = serve_in_background(self._server)
         return self
 
     def stop(self):

@@ -1,5 +1,6 @@
 """Waiting for something a test expects to happen."""
 
+import threading
 import time
 
 
@@ -15,3 +16,11 @@ def wait_for(predicate, timeout, what, interval=0.05):
         if time.monotonic() > deadline:
             raise AssertionError(f"timed out after {timeout} s waiting for {what() if callable(what) else what}")
         time.sleep(interval)
+
+
+def serve_in_background(server):
+    """Runs a socketserver's loop on a daemon thread and returns the thread.
+    The loop looks for a stop every 0.05 s: shutdown() waits for that look."""
+    thread = threading.Thread(target=server.serve_forever, kwargs={"poll_interval": 0.05}, daemon=True)
+    thread.start()
+    return thread

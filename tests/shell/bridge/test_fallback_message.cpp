@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace vantaglide::shell::bridge {
 namespace {
 
@@ -109,9 +111,17 @@ std::string deep(std::size_t depth) { return repeated("[", depth) + repeated("]"
 
 enum class Outcome { Call, Dropped, Error };
 
+// A case's text is made when its test runs: every test process builds
+// the whole table, and some texts are megabytes long.
+using MakeText = std::function<std::string()>;
+
+MakeText just(std::string text) {
+  return [text = std::move(text)] { return text; };
+}
+
 struct Reading {
   std::string name;
-  std::string text;
+  MakeText text;
   Outcome outcome;
   std::string detail;  // the command of a call, or a part of the error
 };
@@ -120,7 +130,7 @@ class FallbackMessageReading : public testing::TestWithParam<Reading> {};
 
 TEST_P(FallbackMessageReading, KeepsOnlyWhatTheCallNeeds) {
   const Reading& c = GetParam();
-  auto message = parse_fallback_message(c.text, "k", "glide://localhost");
+  auto message = parse_fallback_message(c.text(), "k", "glide://localhost");
   switch (c.outcome) {
     case Outcome::Call:
       ASSERT_TRUE(message) << message.error().substr(0, 300);
@@ -149,53 +159,61 @@ std::string padded_to(std::size_t size) {
 INSTANTIATE_TEST_SUITE_P(
     Messages, FallbackMessageReading,
     testing::Values(
-        Reading{"WrongKeyFirst", R"({"__GLIDE_INVOKE_KEY__":"x","cmd":"greet","callback":1,"error":2})",
+        Reading{"WrongKeyFirst", just(R"({"__GLIDE_INVOKE_KEY__":"x","cmd":"greet","callback":1,"error":2})"),
                 Outcome::Dropped, ""},
-        Reading{"WrongKeyAfterAWidePayload", message_with(wide(1'000'000), "not-the-key"), Outcome::Dropped, ""},
-        Reading{"WrongKeyOfTheRightLength", message_with("{}", "K"), Outcome::Dropped, ""},
+        Reading{"WrongKeyAfterAWidePayload", [] { return message_with(wide(1'000'000), "not-the-key"); },
+                Outcome::Dropped, ""},
+        Reading{"WrongKeyOfTheRightLength", [] { return message_with("{}", "K"); }, Outcome::Dropped, ""},
         Reading{"WrongKeyAnywhereDrops",
-                R"({"__GLIDE_INVOKE_KEY__":"x","cmd":"greet","callback":1,"error":2,"__GLIDE_INVOKE_KEY__":"k"})",
+                just(R"({"__GLIDE_INVOKE_KEY__":"x","cmd":"greet","callback":1,"error":2,"__GLIDE_INVOKE_KEY__":"k"})"),
                 Outcome::Dropped, ""},
-        Reading{"WidePayload", message_with(wide(1'000'000)), Outcome::Call, "greet"},
-        Reading{"DeepPayload", message_with(deep(1'000'000)), Outcome::Call, "greet"},
-        Reading{"DeepObjects", message_with(repeated(R"({"a":)", 500'000) + "0" + repeated("}", 500'000)),
+        Reading{"WidePayload", [] { return message_with(wide(1'000'000)); }, Outcome::Call, "greet"},
+        Reading{"DeepPayload", [] { return message_with(deep(1'000'000)); }, Outcome::Call, "greet"},
+        Reading{"DeepObjects",
+                [] { return message_with(repeated(R"({"a":)", 500'000) + "0" + repeated("}", 500'000)); },
                 Outcome::Call, "greet"},
-        Reading{"DeepUnclosed", message_with(repeated("[", 1'000'000)), Outcome::Error, "parse error"},
-        Reading{"LongStrings", message_with(R"({"s":")" + std::string(4'000'000, 'x') + R"("})"), Outcome::Call,
+        Reading{"DeepUnclosed", [] { return message_with(repeated("[", 1'000'000)); }, Outcome::Error, "parse error"},
+        Reading{"LongStrings", [] { return message_with(R"({"s":")" + std::string(4'000'000, 'x') + R"("})"); },
+                Outcome::Call,
                 "greet"},
-        Reading{"EscapedCommand", message_with("0", "k", R"("greet")"), Outcome::Call, "greet"},
-        Reading{"AtTheBound", padded_to(kMaxCallTextBytes), Outcome::Call, "greet"},
-        Reading{"OverTheBound", padded_to(kMaxCallTextBytes + 1), Outcome::Error, "message too large"},
-        Reading{"OverTheBoundAndBroken", "{" + std::string(kMaxCallTextBytes, '['), Outcome::Error,
+        Reading{"EscapedCommand", [] { return message_with("0", "k", R"("greet")"); }, Outcome::Call, "greet"},
+        Reading{"AtTheBound", [] { return padded_to(kMaxCallTextBytes); }, Outcome::Call, "greet"},
+        Reading{"OverTheBound", [] { return padded_to(kMaxCallTextBytes + 1); }, Outcome::Error, "message too large"},
+        Reading{"OverTheBoundAndBroken", [] { return "{" + std::string(kMaxCallTextBytes, '['); }, Outcome::Error,
                 "message too large"},
         // A wrong key does not hide the problems a document would show first.
-        Reading{"WrongKeyThenBrokenText", message_with("[1,]", "not-the-key"), Outcome::Error, "parse error"},
-        Reading{"WrongKeyWithoutCommand", R"({"callback":1,"error":2,"__GLIDE_INVOKE_KEY__":"x"})", Outcome::Error,
+        Reading{"WrongKeyThenBrokenText", [] { return message_with("[1,]", "not-the-key"); },
+                Outcome::Error, "parse error"},
+        Reading{"WrongKeyWithoutCommand", just(R"({"callback":1,"error":2,"__GLIDE_INVOKE_KEY__":"x"})"),
+                Outcome::Error,
                 "missing field `cmd`"},
-        Reading{"WrongKeyNotAText", message_with("{}").replace(message_with("{}").find("\"k\""), 3, "7"),
+        Reading{"WrongKeyNotAText", [] { return message_with("{}").replace(message_with("{}").find("\"k\""), 3, "7"); },
                 Outcome::Error, "invalid type for field `__GLIDE_INVOKE_KEY__`"},
         // A field given twice counts by its last value, as in a document.
-        Reading{"CommandGivenTwice", R"({"cmd":5,"cmd":"greet","callback":1,"error":2,"__GLIDE_INVOKE_KEY__":"k"})",
+        Reading{"CommandGivenTwice",
+                just(R"({"cmd":5,"cmd":"greet","callback":1,"error":2,"__GLIDE_INVOKE_KEY__":"k"})"),
                 Outcome::Call, "greet"},
         Reading{"OptionsReplaced",
-                R"({"cmd":"greet","callback":1,"error":2,"options":{"headers":[]},"options":{},"__GLIDE_INVOKE_KEY__":"k"})",
+                just(R"({"cmd":"greet","callback":1,"error":2,"options":{"headers":[]},"options":{},"__GLIDE_INVOKE_KEY__":"k"})"),
                 Outcome::Call, "greet"},
         Reading{"CallbackReplaced",
-                R"({"cmd":"greet","callback":1,"callback":-1,"error":2,"__GLIDE_INVOKE_KEY__":"k"})", Outcome::Error,
+                just(R"({"cmd":"greet","callback":1,"callback":-1,"error":2,"__GLIDE_INVOKE_KEY__":"k"})"),
+                Outcome::Error,
                 "invalid type for field `callback`"},
-        Reading{"NullCommand", R"({"cmd":null,"callback":1,"error":2,"__GLIDE_INVOKE_KEY__":"k"})", Outcome::Error,
+        Reading{"NullCommand", just(R"({"cmd":null,"callback":1,"error":2,"__GLIDE_INVOKE_KEY__":"k"})"),
+                Outcome::Error,
                 "invalid type for field `cmd`"},
-        Reading{"NegativeZeroCallback", R"({"cmd":"x","callback":-0,"error":2,"__GLIDE_INVOKE_KEY__":"k"})",
+        Reading{"NegativeZeroCallback", just(R"({"cmd":"x","callback":-0,"error":2,"__GLIDE_INVOKE_KEY__":"k"})"),
                 Outcome::Error, "invalid type for field `callback`"},
         Reading{"FieldsInsideOtherValuesAreNotTheCall",
-                R"({"payload":{"cmd":"inner","__GLIDE_INVOKE_KEY__":"x"},"cmd":"outer","callback":1,"error":2,)"
-                R"("__GLIDE_INVOKE_KEY__":"k"})",
+                just(R"({"payload":{"cmd":"inner","__GLIDE_INVOKE_KEY__":"x"},"cmd":"outer","callback":1,"error":2,)"
+                R"("__GLIDE_INVOKE_KEY__":"k"})"),
                 Outcome::Call, "outer"},
         Reading{"HeadersInsideAnotherOption",
-                R"({"cmd":"x","callback":1,"error":2,"options":{"other":{"headers":{"a":1}}},"__GLIDE_INVOKE_KEY__":"k"})",
+                just(R"({"cmd":"x","callback":1,"error":2,"options":{"other":{"headers":{"a":1}}},"__GLIDE_INVOKE_KEY__":"k"})"),
                 Outcome::Call, "x"},
         Reading{"FirstBadHeaderByName",
-                R"({"cmd":"x","callback":1,"error":2,"options":{"headers":{"b":1,"a":[],"c":"3"}},"__GLIDE_INVOKE_KEY__":"k"})",
+                just(R"({"cmd":"x","callback":1,"error":2,"options":{"headers":{"b":1,"a":[],"c":"3"}},"__GLIDE_INVOKE_KEY__":"k"})"),
                 Outcome::Error, "invalid type for header `a`"}),
     [](const auto& info) { return info.param.name; });
 
@@ -222,7 +240,7 @@ TEST(FallbackMessage, ParseErrorsAreTheParsersOwn) {
     SCOPED_TRACE(text.substr(0, 40));
     std::string expected;
     try {
-      (void)nlohmann::json::parse(text);
+      [[maybe_unused]] auto parsed = nlohmann::json::parse(text);
     } catch (const nlohmann::json::exception& e) {
       expected = e.what();
     }
