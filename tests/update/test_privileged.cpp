@@ -193,9 +193,15 @@ TEST(PrivilegeChain, TriesPkexecThenADialogPasswordThenPlainSudo) {
         auto command = zenity_command();
         EXPECT_EQ(args, std::vector<std::string>(command.begin() + 1, command.end()));
       }
-      if (name == "zenity" || name == "kdialog") EXPECT_TRUE(call["stdin_dev_null"]) << name;
-      if (name == "kdialog") EXPECT_EQ(args, (std::vector<std::string>{"--password", kdialog_command()[2]}));
-      if (name == "sudo" && args.at(0) == "-S") EXPECT_EQ(call["stdin"], c.sudo_input);
+      if (name == "zenity" || name == "kdialog") {
+        EXPECT_TRUE(call["stdin_dev_null"]) << name;
+      }
+      if (name == "kdialog") {
+        EXPECT_EQ(args, (std::vector<std::string>{"--password", kdialog_command()[2]}));
+      }
+      if (name == "sudo" && args.at(0) == "-S") {
+        EXPECT_EQ(call["stdin"], c.sudo_input);
+      }
       if (name == "pkexec" || name == "sudo") {
         ASSERT_GE(args.size(), 3u);
         staged = args.back();
