@@ -65,6 +65,8 @@ def client_before_deltas():
     run_logged(["cmake", "-S", source, "-B", build, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=RelWithDebInfo",
                 f"-DCMAKE_C_FLAGS_RELWITHDEBINFO={unoptimised}", f"-DCMAKE_CXX_FLAGS_RELWITHDEBINFO={unoptimised}",
                 "-DVANTAGLIDE_BUILD_TESTS=OFF", *compiler_cache_settings(),
+                "-DCMAKE_PROJECT_INCLUDE=" + os.path.join(SOURCE_DIR, "tests", "program", "before_deltas",
+                                                          "link_fmt_shared.cmake"),
                 "-DVANTAGLIDE_APP_URL=http://127.0.0.1:21070",
                 "-DVANTAGLIDE_UPDATE_ENDPOINT=https://127.0.0.1:21071/updater/{{target}}-{{arch}}.json",
                 f"-DVANTAGLIDE_UPDATER_PUBKEY={pubkey}", "-DVANTAGLIDE_PACKAGE_KIND=DEB"], log)
