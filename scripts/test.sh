@@ -85,10 +85,12 @@ step "unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 # download test whose server announces lengths of up to 2^64 with no bound
 # on the package: the buffer then takes the machine's memory in address
 # space at once, which the sanitizer's allocator maps and shadows whole.
+# Many of these tests wait on a local server: more of them at a time than
+# processors.
 (cd "$root/build/sanitizers" &&
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" ctest --output-on-failure --timeout 300 -j "$jobs" -L unit \
+  xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" ctest --output-on-failure --timeout 300 -j "$test_jobs" -L unit \
     -E '^(MessageText\.|Download\.PassesTheAnnouncedTotalOnUnchanged$)') || status=1
 
 step "fuzz targets (bounded time)"
