@@ -45,17 +45,15 @@ function(vg_drop_port_locks)
   endforeach()
 endfunction()
 
-# The test framework's headers, and the JSON and formatting libraries that
-# most tests read and write their cases with, compiled once for every unit
-# test: parsing them took about half of a small test file's compile time.
-# Every unit test compiles with the same options as this target, so the
-# header fits.
+# The test framework's headers, compiled once for every unit test: parsing
+# them took about half of a small test file's compile time. Every unit
+# test compiles with the same options as this target, so the header fits.
 add_library(vg_test_headers OBJECT ${VANTAGLIDE_TEST_SUPPORT_DIR}/test_headers.cpp)
-target_link_libraries(vg_test_headers PRIVATE GTest::gtest GTest::gmock nlohmann_json::nlohmann_json vg_fmt)
+target_link_libraries(vg_test_headers PRIVATE GTest::gtest GTest::gmock)
 target_compile_options(vg_test_headers PRIVATE -pthread)
 target_compile_definitions(vg_test_headers PRIVATE
   VG_SOURCE_DIR="${PROJECT_SOURCE_DIR}" VG_BINARY_DIR="${PROJECT_BINARY_DIR}")
-target_precompile_headers(vg_test_headers PRIVATE <gtest/gtest.h> <gmock/gmock.h> <nlohmann/json.hpp> <fmt/format.h>)
+target_precompile_headers(vg_test_headers PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
 
 # vg_unit_test(<name> SOURCES ... LIBS ...): GoogleTest binary; every test
 # case becomes a ctest test labelled "unit".
