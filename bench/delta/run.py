@@ -10,7 +10,9 @@ program changed. The release tool's delta maker makes the deltas
 on 127.0.0.1 with the example update-channel configuration, and
 bench_delta takes the update client's own path from asking for the
 manifest to the verified new image, by delta and by the whole image, in
-alternating runs. Reported per release: bytes transferred, wall time and
+alternating runs. The delta is taken twice: from a copy as downloaded by
+hand, which is hashed to choose its delta, and from one marked with its
+digest, as the update that installed it leaves it. Reported per release: bytes transferred, wall time and
 the process's peak resident memory.
 
 Goals: version-only delta <= 1 % of the image, changed program binary
@@ -192,16 +194,28 @@ def main():
                     "deltas": [{"from": from_version, "blake2b": blake2b_hex(base),
                                 "url": f"{base_url}/{delta.name}", "size": delta.stat().st_size}]}}}
                 (Path(channel.updater_dir) / "linux-x86_64.json").write_text(json.dumps(manifest))
+                # A copy as downloaded by hand, and one as an update
+                # installed it: marked with its digest (image_mark.hpp).
                 running = tmp / "running.AppImage"
                 shutil.copy(base, running)
-                by_delta, whole = [], []
+                marked = tmp / "marked.AppImage"
+                shutil.copy(base, marked)
+                info = marked.stat()
+                os.setxattr(marked, "user.vantaglide.blake2b",
+                            f"{info.st_size} {info.st_mtime_ns // 10**9}.{info.st_mtime_ns % 10**9:09d} "
+                            f"{blake2b_hex(base)}".encode())
+                by_delta, by_delta_marked, whole = [], [], []
                 for i in range(args.runs):
                     by_delta.append(measured([bench, "--delta", manifest_url, pub, running, from_version], env))
+                    by_delta_marked.append(measured([bench, "--delta", manifest_url, pub, marked, from_version],
+                                                    env))
                     whole.append(measured([bench, "--whole", manifest_url, pub, running, from_version], env))
                     print(f"{name}, run {i + 1}: delta {by_delta[-1]['wall']:.2f} s, "
+                          f"delta from a marked copy {by_delta_marked[-1]['wall']:.2f} s, "
                           f"whole {whole[-1]['wall']:.2f} s", flush=True)
                 results.append((name, base.stat().st_size, target.stat().st_size, delta.stat().st_size,
-                                by_delta, whole))
+                                {"delta": by_delta, "delta, copy marked by its install": by_delta_marked,
+                                 "whole image": whole}))
         finally:
             channel.stop()
             closed.close()
@@ -212,15 +226,16 @@ def main():
           f"time from asking for the manifest to the verified image")
     print(f"| release | path | bytes transferred | of the image | wall time | peak RSS | goal |")
     print(f"|---|---|---|---|---|---|---|")
-    for name, base_size, image_size, delta_size, by_delta, whole in results:
+    for name, base_size, image_size, delta_size, paths in results:
         limit = (base_size + image_size) / MIB + 32
         share_goal = 1.0 if "version only" in name else 10.0
-        for path, runs in (("delta", by_delta), ("whole image", whole)):
+        whole = paths["whole image"]
+        for path, runs in paths.items():
             transferred = runs[0]["own"]["transferred_bytes"]
             share = 100.0 * transferred / image_size
             wall = median(r["wall"] for r in runs)
             rss = max(r["rss"] for r in runs) / 1024
-            if path == "delta":
+            if path != "whole image":
                 whole_wall = median(r["wall"] for r in whole)
                 goals = (f"size <= {share_goal:g} %: {'met' if share <= share_goal else 'NOT met'}; "
                          f"time <= whole: {'met' if wall <= whole_wall else 'NOT met'}; "

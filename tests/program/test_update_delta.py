@@ -110,7 +110,12 @@ class DeltaUpdateTest(unittest.TestCase):
         self.assertEqual(world.exit_status(timeout=120), 0, world.stderr())
         wait_for(lambda: os.path.exists(self.report), 60, "the relaunched AppImage's report")
         self.assertEqual(read(self.appimage), self.new)
-        self.assertEqual(stat.S_IMODE(os.stat(self.appimage).st_mode), 0o755)
+        info = os.stat(self.appimage)
+        self.assertEqual(stat.S_IMODE(info.st_mode), 0o755)
+        # Marked with its digest, for the next update's choice of delta.
+        self.assertEqual(os.getxattr(self.appimage, "user.vantaglide.blake2b").decode(),
+                         f"{info.st_size} {info.st_mtime_ns // 10**9}.{info.st_mtime_ns % 10**9:09d} "
+                         f"{blake2b(self.new)}")
         self.assertEqual(world.updater_lines(), [])
         self.assertEqual(entries(world.tmpdir), [])
         self.assertEqual(len(world.requests_for(MANIFEST_PATH)), 1)

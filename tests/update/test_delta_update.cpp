@@ -8,12 +8,17 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+#include <sys/xattr.h>
+
 #include <limits>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "delta_patches.hpp"
+#include "support/required.hpp"
+#include "update/download/image_mark.hpp"
 #include "test_minisign_tool.hpp"
 #include "update/support/tls_server.hpp"
 
@@ -156,6 +161,66 @@ TEST_F(DeltaUpdate, EveryFailureIsAReasonAndNoImage) {
       if (r.path == "/delta") ++delta_requests;
     }
     EXPECT_EQ(delta_requests > 0, c.asks_for_delta);
+  }
+}
+
+// The mark an update leaves on the image it installed chooses the next
+// delta in place of the file's digest, but only while it matches the file.
+// Here the mark names another digest than the file's: the delta made for
+// that digest is taken when the mark counts, and none when it does not.
+TEST_F(DeltaUpdate, AMarkThatMatchesTheFileChoosesTheDelta) {
+  const std::string marked(128, 'c');
+  const auto mark_running = [&](const FileStamp& stamp) {
+    const std::string text = image_mark_text(stamp, marked);
+    return ::setxattr(running_.c_str(), kImageMarkAttribute, text.data(), text.size(), 0) == 0;
+  };
+  const auto stamp_of_running = [&] {
+    struct stat info {};
+    EXPECT_EQ(::stat(running_.c_str(), &info), 0);
+    return file_stamp(info);
+  };
+  VG_REQUIRE(mark_running(stamp_of_running()),
+             "the temporary directory's file system keeps no extended attributes of users");
+
+  struct Case {
+    const char* name;
+    std::function<FileStamp()> stamp;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"made for this file", stamp_of_running, true},
+      {"made for another size",
+       [&] {
+         auto stamp = stamp_of_running();
+         ++stamp.size;
+         return stamp;
+       },
+       false},
+      {"made before the file was last written",
+       [&] {
+         auto stamp = stamp_of_running();
+         stamp.mtime_nsec = (stamp.mtime_nsec + 1) % 1'000'000'000;
+         return stamp;
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::tool::write_file(running_, old_image_);
+    ASSERT_TRUE(mark_running(c.stamp()));
+    test::TlsServer server({{"/delta", serve(patch_)}, {"/whole", serve(new_image_)}});
+    trust(server);
+    auto record = record_for(server, "/delta", new_image_);
+    record.deltas[0].blake2b = marked;
+    auto image = rebuild_from_delta_or_error(record, {}, unbounded);
+    if (c.taken) {
+      ASSERT_TRUE(image) << image.error().message;
+      EXPECT_EQ(text(image->bytes()), text(new_image_));
+      EXPECT_EQ(image->blake2b_hex, blake2b_hex(new_image_)) << "the new image's digest, for its own mark";
+    } else {
+      ASSERT_FALSE(image);
+      EXPECT_EQ(image.error().message, "no delta starts from the running file's bytes");
+    }
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include "update/core/package_kind.hpp"
 #include "update/download/delta_choice.hpp"
+#include "update/download/image_mark.hpp"
 #include "update/install/package_format.hpp"
 
 #include <fmt/format.h>
@@ -43,11 +44,9 @@ std::string blake2b_hex(std::span<const std::uint8_t> bytes) {
   return hex;
 }
 
-Result<ImageBuffer> read_file_bounded(const std::filesystem::path& path, std::uint64_t bound) {
-  FdCloser file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (file.fd < 0) return io_error(errno);
-  struct stat info {};
-  if (fstat(file.fd, &info) != 0) return io_error(errno);
+namespace {
+
+Result<ImageBuffer> read_bounded(const FdCloser& file, const struct stat& info, std::uint64_t bound) {
   if (!S_ISREG(info.st_mode)) return fail(ErrorKind::Io, "the running copy is not a regular file");
   const auto size = static_cast<std::uint64_t>(info.st_size);
   if (size > bound) return fail(ErrorKind::Io, "the running copy does not fit in the available memory");
@@ -78,18 +77,44 @@ Result<ImageBuffer> read_file_bounded(const std::filesystem::path& path, std::ui
   return bytes;
 }
 
-Result<ImageBuffer> rebuild_from_delta_or_error(const UpdateRecord& record, const ChunkCallback& on_chunk,
-                                                const MemoryBound& memory_bound) {
+}  // namespace
+
+Result<ImageBuffer> read_file_bounded(const std::filesystem::path& path, std::uint64_t bound) {
+  FdCloser file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (file.fd < 0) return io_error(errno);
+  struct stat info {};
+  if (fstat(file.fd, &info) != 0) return io_error(errno);
+  return read_bounded(file, info, bound);
+}
+
+Result<RunningImage> read_running_image(const std::filesystem::path& path, std::uint64_t bound) {
+  FdCloser file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (file.fd < 0) return io_error(errno);
+  struct stat before {};
+  if (fstat(file.fd, &before) != 0) return io_error(errno);
+  auto mark = marked_digest(file.fd, before);
+  auto bytes = read_bounded(file, before, bound);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  // A mark counts only for the bytes it was made for: a file written to
+  // while it was read has another time or size by now.
+  struct stat after {};
+  if (mark && (fstat(file.fd, &after) != 0 || file_stamp(after) != file_stamp(before))) mark.reset();
+  return RunningImage{std::move(*bytes), std::move(mark)};
+}
+
+Result<VerifiedImage> rebuild_from_delta_or_error(const UpdateRecord& record, const ChunkCallback& on_chunk,
+                                                  const MemoryBound& memory_bound) {
   auto running = parse_version(record.current_version);
   if (!running) return delta_error("the running version is not a version");
   const auto candidates =
       deltas_from(record.deltas, *running, record.settings.dangerous_insecure_transport_protocol);
   if (candidates.empty()) return delta_error("no delta starts from the running version");
 
-  // Read once: the digest and the rebuild see the same bytes, whatever
-  // happens to the file meanwhile.
-  auto base = read_file_bounded(record.install_path, memory_bound());
-  if (!base) return std::unexpected(std::move(base.error()));
+  // Read once: the digest (or the mark made for these bytes) and the
+  // rebuild see the same bytes, whatever happens to the file meanwhile.
+  auto running_image = read_running_image(record.install_path, memory_bound());
+  if (!running_image) return std::unexpected(std::move(running_image.error()));
+  ImageBuffer* base = &running_image->bytes;
   if (sodium_init() < 0) return delta_error("libsodium cannot start");
 
   // The new image's memory is made ready on another processor while the
@@ -106,7 +131,7 @@ Result<ImageBuffer> rebuild_from_delta_or_error(const UpdateRecord& record, cons
     } catch (const std::system_error&) {
       // No thread to be had: the pages are taken as the rebuild writes them.
     }
-    digest = blake2b_hex(base->bytes());
+    digest = running_image->marked_blake2b_hex ? *running_image->marked_blake2b_hex : blake2b_hex(base->bytes());
   }
   const auto delta = choose_delta(candidates, digest);
   if (!delta) return delta_error("no delta starts from the running file's bytes");
@@ -122,13 +147,12 @@ Result<ImageBuffer> rebuild_from_delta_or_error(const UpdateRecord& record, cons
   // Neither buffer is needed once the image is made.
   std::vector<std::uint8_t>().swap(*patch);
   *base = ImageBuffer();
-  if (auto verified = verify_package(image->bytes(), record); !verified) {
-    return std::unexpected(std::move(verified.error()));
-  }
-  return image;
+  auto verified = verify_package(image->bytes(), record);
+  if (!verified) return std::unexpected(std::move(verified.error()));
+  return VerifiedImage{std::move(*image), std::move(*verified)};
 }
 
-std::optional<ImageBuffer> rebuild_from_delta(const UpdateRecord& record, const ChunkCallback& on_chunk,
+std::optional<VerifiedImage> rebuild_from_delta(const UpdateRecord& record, const ChunkCallback& on_chunk,
                                               const MemoryBound& memory_bound) {
   if (record.deltas.empty() || install_kind(package_kind()) != InstallKind::AppImage) return std::nullopt;
   auto image = rebuild_from_delta_or_error(record, on_chunk, memory_bound);

@@ -17,16 +17,27 @@
 
 namespace vantaglide::update {
 
+// A rebuilt image that passed the release's checks, with the BLAKE2b-512
+// that its signature check took (empty for a signature of the bytes).
+struct VerifiedImage {
+  ImageBuffer image;
+  std::string blake2b_hex;
+
+  std::span<const std::uint8_t> bytes() const { return image.bytes(); }
+};
+
 // The verified new image, or nothing when no delta serves this copy: it is
 // not an AppImage, no delta starts from its version and its file's bytes,
 // or fetching, rebuilding or verifying failed. Nothing is printed or
 // written; the caller then downloads the whole package. The running file
-// is read once, and the digest and the rebuild use those same bytes.
-std::optional<ImageBuffer> rebuild_from_delta(const UpdateRecord& record, const ChunkCallback& on_chunk,
+// is read once, and the digest and the rebuild use those same bytes; a
+// file marked by the update that installed it (image_mark.hpp) is not
+// hashed for the choice of delta.
+std::optional<VerifiedImage> rebuild_from_delta(const UpdateRecord& record, const ChunkCallback& on_chunk,
                                               const MemoryBound& memory_bound);
 
 // The same steps with their reasons, for any kind of copy (tests).
-Result<ImageBuffer> rebuild_from_delta_or_error(const UpdateRecord& record, const ChunkCallback& on_chunk,
+Result<VerifiedImage> rebuild_from_delta_or_error(const UpdateRecord& record, const ChunkCallback& on_chunk,
                                                 const MemoryBound& memory_bound);
 
 // BLAKE2b-512 of `bytes` in lower-case hex, as `b2sum` prints it.
@@ -36,5 +47,14 @@ std::string blake2b_hex(std::span<const std::uint8_t> bytes);
 // when it cannot be read, is larger than `bound` or grows by more than
 // 1 MiB while it is read.
 Result<ImageBuffer> read_file_bounded(const std::filesystem::path& path, std::uint64_t bound);
+
+// The running image: its bytes as read_file_bounded reads them, and the
+// digest its mark names when the mark matches the file as it was read.
+struct RunningImage {
+  ImageBuffer bytes;
+  std::optional<std::string> marked_blake2b_hex;
+};
+
+Result<RunningImage> read_running_image(const std::filesystem::path& path, std::uint64_t bound);
 
 }  // namespace vantaglide::update

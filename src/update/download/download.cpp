@@ -13,6 +13,7 @@
 #include "update/install/appimage_package.hpp"
 #include "update/install/elf_image.hpp"
 #include "update/download/delta_update.hpp"
+#include "update/download/image_mark.hpp"
 #include "update/install/install.hpp"
 #include "update/download/minisign.hpp"
 #include "update/download/package_memory.hpp"
@@ -270,10 +271,12 @@ Result<std::vector<std::uint8_t>> fetch_package(const UpdateRecord& record, cons
   return package;
 }
 
-Result<void> verify_package(std::span<const std::uint8_t> package, const UpdateRecord& record) {
-  auto comment = verify_signature_comment(package, record.signature, record.settings.pubkey);
-  if (!comment) return std::unexpected(std::move(comment.error()));
-  if (auto fits = check_signed_facts(*comment, record); !fits) return std::unexpected(std::move(fits.error()));
+Result<std::string> verify_package(std::span<const std::uint8_t> package, const UpdateRecord& record) {
+  auto checked = check_signature(package, record.signature, record.settings.pubkey);
+  if (!checked) return std::unexpected(std::move(checked.error()));
+  if (auto fits = check_signed_facts(checked->trusted_comment, record); !fits) {
+    return std::unexpected(std::move(fits.error()));
+  }
   // A plain signature names no version: the package's own must be newer too.
   if (!record.custom_version_rule) {
     const InstallKind kind = install_kind(package_kind());
@@ -283,18 +286,43 @@ Result<void> verify_package(std::span<const std::uint8_t> package, const UpdateR
       if (!newer) return std::unexpected(std::move(newer.error()));
     }
   }
-  return {};
+  return std::move(checked->blake2b_hex);
 }
+
+namespace {
+
+struct VerifiedPackage {
+  std::vector<std::uint8_t> bytes;
+  std::string blake2b_hex;
+};
+
+Result<VerifiedPackage> download_verified(const UpdateRecord& record, const ChunkCallback& on_chunk,
+                                          const FinishCallback& on_finish, const MemoryBound& memory_bound) {
+  auto package = fetch_package(record, record.download_url, on_chunk, memory_bound);
+  if (!package) return std::unexpected(std::move(package.error()));
+  if (on_finish) on_finish();
+  auto digest = verify_package(*package, record);
+  if (!digest) return std::unexpected(std::move(digest.error()));
+  return VerifiedPackage{std::move(*package), std::move(*digest)};
+}
+
+// An AppImage put in place as the verified bytes themselves (not unpacked
+// from an archive) is marked with their digest.
+void mark_installed_image(const UpdateRecord& record, std::span<const std::uint8_t> installed,
+                          std::string_view blake2b_hex) {
+  if (install_kind(package_kind()) != InstallKind::AppImage || is_gzip_archive(installed)) return;
+  mark_image(record.install_path, installed.size(), blake2b_hex);
+}
+
+}  // namespace
 
 Result<std::vector<std::uint8_t>> download(const UpdateRecord& record,
                                            const ChunkCallback& on_chunk,
                                            const FinishCallback& on_finish,
                                            const MemoryBound& memory_bound) {
-  auto package = fetch_package(record, record.download_url, on_chunk, memory_bound);
-  if (!package) return package;
-  if (on_finish) on_finish();
-  if (auto verified = verify_package(*package, record); !verified) return std::unexpected(std::move(verified.error()));
-  return package;
+  auto package = download_verified(record, on_chunk, on_finish, memory_bound);
+  if (!package) return std::unexpected(std::move(package.error()));
+  return std::move(package->bytes);
 }
 
 Result<void> download_and_install(const UpdateRecord& record, const ChunkCallback& on_chunk,
@@ -303,11 +331,15 @@ Result<void> download_and_install(const UpdateRecord& record, const ChunkCallbac
   // failure there is silent and leaves the whole download below to serve.
   if (auto image = rebuild_from_delta(record, on_chunk, package_memory_bound)) {
     if (on_finish) on_finish();
-    return installer(image->bytes());
+    auto installed = installer(image->bytes());
+    if (installed) mark_installed_image(record, image->bytes(), image->blake2b_hex);
+    return installed;
   }
-  auto package = download(record, on_chunk, on_finish);
+  auto package = download_verified(record, on_chunk, on_finish, package_memory_bound);
   if (!package) return std::unexpected(std::move(package.error()));
-  return installer(*package);
+  auto installed = installer(package->bytes);
+  if (installed) mark_installed_image(record, package->bytes, package->blake2b_hex);
+  return installed;
 }
 
 Result<void> download_and_install(const UpdateRecord& record, const ChunkCallback& on_chunk,

@@ -51,15 +51,18 @@ Result<std::vector<std::uint8_t>> fetch_package(const UpdateRecord& record, cons
 
 // The checks a package passes before it is installed: its signature with
 // the configured key, the signed version and kind, and the version the
-// package itself declares.
-Result<void> verify_package(std::span<const std::uint8_t> package, const UpdateRecord& record);
+// package itself declares. On success the package's BLAKE2b-512 in hex,
+// which the signature check took (empty for a signature of the bytes
+// themselves).
+Result<std::string> verify_package(std::span<const std::uint8_t> package, const UpdateRecord& record);
 
 // download(), then install() with the verified bytes, the package kind of
 // the running copy and the record's install path. An installer error is
 // returned unchanged. An AppImage copy offered a delta from its own file
 // rebuilds the image from it instead (delta_update.hpp) and downloads the
 // whole package only when that fails; the finish callback then comes once
-// the rebuilt image has verified.
+// the rebuilt image has verified. An installed AppImage is marked with its
+// digest (image_mark.hpp) for the next update's choice of delta.
 Result<void> download_and_install(const UpdateRecord& record, const ChunkCallback& on_chunk,
                                   const FinishCallback& on_finish);
 

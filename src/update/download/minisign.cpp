@@ -137,9 +137,9 @@ Result<Signature> parse_signature(std::string_view text) {
 
 }  // namespace
 
-Result<std::string> verify_signature_comment(std::span<const std::uint8_t> data,
-                                             std::string_view signature_base64,
-                                             std::string_view pubkey_base64) {
+Result<CheckedSignature> check_signature(std::span<const std::uint8_t> data,
+                                        std::string_view signature_base64,
+                                        std::string_view pubkey_base64) {
   if (sodium_init() < 0) return verification_failed();
 
   const auto key_text = decode_text(pubkey_base64);
@@ -161,6 +161,7 @@ Result<std::string> verify_signature_comment(std::span<const std::uint8_t> data,
   // neutral point as key it also refuses every small-order key or R and
   // non-canonical key encodings. minisign's own signer never makes those.
   int verified = -1;
+  CheckedSignature checked;
   if (sig->mode == Mode::Prehashed) {
     std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
     if (crypto_generichash(digest.data(), digest.size(), data.data(), data.size(), nullptr, 0) != 0) {
@@ -168,6 +169,9 @@ Result<std::string> verify_signature_comment(std::span<const std::uint8_t> data,
     }
     verified = crypto_sign_verify_detached(sig->signature.data(), digest.data(), digest.size(),
                                            key->key.data());
+    char hex[crypto_generichash_BYTES_MAX * 2 + 1];
+    sodium_bin2hex(hex, sizeof hex, digest.data(), digest.size());
+    checked.blake2b_hex = hex;
   } else {
     verified = crypto_sign_verify_detached(sig->signature.data(), data.data(), data.size(),
                                            key->key.data());
@@ -182,7 +186,16 @@ Result<std::string> verify_signature_comment(std::span<const std::uint8_t> data,
                                   global_message.size(), key->key.data()) != 0) {
     return verification_failed();
   }
-  return std::string(sig->trusted_comment);
+  checked.trusted_comment = std::string(sig->trusted_comment);
+  return checked;
+}
+
+Result<std::string> verify_signature_comment(std::span<const std::uint8_t> data,
+                                             std::string_view signature_base64,
+                                             std::string_view pubkey_base64) {
+  auto checked = check_signature(data, signature_base64, pubkey_base64);
+  if (!checked) return std::unexpected(std::move(checked.error()));
+  return std::move(checked->trusted_comment);
 }
 
 Result<void> verify_signature(std::span<const std::uint8_t> data,

@@ -25,4 +25,17 @@ Result<std::string> verify_signature_comment(std::span<const std::uint8_t> data,
                                              std::string_view signature_base64,
                                              std::string_view pubkey_base64);
 
+// What a passed check knows of the data.
+struct CheckedSignature {
+  std::string trusted_comment;
+  // BLAKE2b-512 of the data in lower-case hex, taken for a signature of the
+  // data's digest (the release tool's kind); empty for one of the data itself.
+  std::string blake2b_hex;
+};
+
+// The same check, with what it learnt.
+Result<CheckedSignature> check_signature(std::span<const std::uint8_t> data,
+                                             std::string_view signature_base64,
+                                             std::string_view pubkey_base64);
+
 }  // namespace vantaglide::update
