@@ -118,21 +118,20 @@ Result<VerifiedImage> rebuild_from_delta_or_error(const UpdateRecord& record, co
   if (sodium_init() < 0) return delta_error("libsodium cannot start");
 
   // The new image's memory is made ready on another processor while the
-  // digest is taken (on a new machine, taking fresh pages costs as much as
-  // the rebuild itself): as much as the running image, within the bound.
+  // digest is taken and the delta fetched (on a new machine, taking fresh
+  // pages costs as much as the rebuild itself): as much as the running
+  // image, within the bound. The thread ends before the rebuild writes.
   ImageBuffer image_memory(static_cast<std::size_t>(delta_output_bound(base->bytes().size(), memory_bound())));
-  std::string digest;
-  {
-    std::jthread prepare;
-    try {
-      prepare = std::jthread([&image_memory, expected = base->bytes().size()] {
-        image_memory.prefault(std::min(expected, image_memory.capacity()));
-      });
-    } catch (const std::system_error&) {
-      // No thread to be had: the pages are taken as the rebuild writes them.
-    }
-    digest = running_image->marked_blake2b_hex ? *running_image->marked_blake2b_hex : blake2b_hex(base->bytes());
+  std::jthread prepare;
+  try {
+    prepare = std::jthread([&image_memory, expected = base->bytes().size()] {
+      image_memory.prefault(std::min(expected, image_memory.capacity()));
+    });
+  } catch (const std::system_error&) {
+    // No thread to be had: the pages are taken as the rebuild writes them.
   }
+  const std::string digest =
+      running_image->marked_blake2b_hex ? *running_image->marked_blake2b_hex : blake2b_hex(base->bytes());
   const auto delta = choose_delta(candidates, digest);
   if (!delta) return delta_error("no delta starts from the running file's bytes");
 
@@ -142,6 +141,7 @@ Result<VerifiedImage> rebuild_from_delta_or_error(const UpdateRecord& record, co
   auto patch = fetch_package(record, delta->url, on_chunk, delta_bound);
   if (!patch) return std::unexpected(std::move(patch.error()));
 
+  if (prepare.joinable()) prepare.join();
   auto image = apply_delta(base->bytes(), *patch, std::move(image_memory));
   if (!image) return std::unexpected(std::move(image.error()));
   // Neither buffer is needed once the image is made.
