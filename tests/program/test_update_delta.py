@@ -13,6 +13,7 @@ import sys
 import tempfile
 import unittest
 
+from required import require
 from test_update_support import (MANIFEST_PATH, PACKAGE_PATH, SOURCE_DIR, UpdateWorld, entries, install_old_appimage,
                                  manifest_for, other_key, program_with_kind, read, relaunch_script, sign, wait_for)
 
@@ -26,6 +27,15 @@ ARGS = ["first", "two words"]
 
 def blake2b(data):
     return hashlib.blake2b(data).hexdigest()
+
+
+def keeps_user_attributes(directory):
+    with tempfile.NamedTemporaryFile(dir=directory) as probe:
+        try:
+            os.setxattr(probe.name, "user.probe", b"1")
+        except OSError:
+            return False
+    return True
 
 
 def patch(base, new):
@@ -112,13 +122,15 @@ class DeltaUpdateTest(unittest.TestCase):
         self.assertEqual(read(self.appimage), self.new)
         info = os.stat(self.appimage)
         self.assertEqual(stat.S_IMODE(info.st_mode), 0o755)
-        # Marked with its digest, for the next update's choice of delta.
-        self.assertEqual(os.getxattr(self.appimage, "user.vantaglide.blake2b").decode(),
-                         f"{info.st_size} {info.st_mtime_ns // 10**9}.{info.st_mtime_ns % 10**9:09d} "
-                         f"{blake2b(self.new)}")
         self.assertEqual(world.updater_lines(), [])
         self.assertEqual(entries(world.tmpdir), [])
         self.assertEqual(len(world.requests_for(MANIFEST_PATH)), 1)
+        # Marked with its digest, for the next update's choice of delta.
+        require(self, keeps_user_attributes(os.path.dirname(self.appimage)),
+                "the AppImage's file system keeps no extended attributes of users")
+        self.assertEqual(os.getxattr(self.appimage, "user.vantaglide.blake2b").decode(),
+                         f"{info.st_size} {info.st_mtime_ns // 10**9}.{info.st_mtime_ns % 10**9:09d} "
+                         f"{blake2b(self.new)}")
 
     def test_the_delta_rebuilds_the_new_image_and_the_whole_image_is_never_asked_for(self):
         delta = patch(self.old, self.new)
