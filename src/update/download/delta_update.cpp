@@ -79,14 +79,6 @@ Result<ImageBuffer> read_bounded(const FdCloser& file, const struct stat& info, 
 
 }  // namespace
 
-Result<ImageBuffer> read_file_bounded(const std::filesystem::path& path, std::uint64_t bound) {
-  FdCloser file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (file.fd < 0) return io_error(errno);
-  struct stat info {};
-  if (fstat(file.fd, &info) != 0) return io_error(errno);
-  return read_bounded(file, info, bound);
-}
-
 Result<RunningImage> read_running_image(const std::filesystem::path& path, std::uint64_t bound) {
   FdCloser file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
   if (file.fd < 0) return io_error(errno);
@@ -100,6 +92,12 @@ Result<RunningImage> read_running_image(const std::filesystem::path& path, std::
   struct stat after {};
   if (mark && (fstat(file.fd, &after) != 0 || file_stamp(after) != file_stamp(before))) mark.reset();
   return RunningImage{std::move(*bytes), std::move(mark)};
+}
+
+Result<ImageBuffer> read_file_bounded(const std::filesystem::path& path, std::uint64_t bound) {
+  auto running = read_running_image(path, bound);
+  if (!running) return std::unexpected(std::move(running.error()));
+  return std::move(running->bytes);
 }
 
 Result<VerifiedImage> rebuild_from_delta_or_error(const UpdateRecord& record, const ChunkCallback& on_chunk,
