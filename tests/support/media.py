@@ -53,6 +53,12 @@ const clip = document.getElementById("clip");
 clip.onplaying = () => report("video-playing", clip.videoWidth + "x" + clip.videoHeight);
 clip.onended = () => report("video", "ended " + clip.currentTime.toFixed(2));
 clip.onerror = () => report("video", "error " + (clip.error ? clip.error.code : "?"));
+// Where the clip stands, each second until it ends: a stall names itself.
+const clipState = () => "t=" + clip.currentTime.toFixed(2) + " ready=" + clip.readyState +
+  " network=" + clip.networkState + " paused=" + clip.paused;
+for (const event of ["waiting", "stalled", "pause", "suspend"])
+  clip.addEventListener(event, () => report("video-event", event + " " + clipState()));
+const clipTimer = setInterval(() => clip.ended ? clearInterval(clipTimer) : report("video-state", clipState()), 1000);
 clip.src = "/clip.webm";
 clip.play().catch(error => report("video", "error " + error));
 // Played aloud at a click (sound needs the user's gesture): to the sound
@@ -113,7 +119,7 @@ def wait_for_report(hosted, name, timeout, context=lambda: ""):
         if found:
             return found[0]
         time.sleep(0.1)
-    seen = {r.path for r in hosted.requests}
+    seen = {r.path for r in hosted.requests if not r.path.startswith("/report/video-state")}
     raise AssertionError(f"no report of {name} within {timeout:.0f} s; the page asked for {sorted(seen)}"
                          f"\n{context()}")
 
@@ -137,7 +143,10 @@ def check_media(test, hosted, window, context):
     wait_for(lambda: capture_window(window).share(VIDEO_DRAWN) >= 0.9, 60,
              lambda: "the clip filling the window: %.0f%% of it in the clip's colour\n%s"
              % (100 * capture_window(window).share(VIDEO_DRAWN), context()), interval=0.2)
-    ended = wait_for_report(hosted, "video", 90, context)
+    def clip_context():
+        return ("the clip's events: %s\nits state each second: %s\n%s"
+                % (reports(hosted, "video-event"), reports(hosted, "video-state")[-5:], context()))
+    ended = wait_for_report(hosted, "video", 90, clip_context)
     test.assertTrue(ended.startswith("ended "), f"{ended}\n{context()}")
     test.assertAlmostEqual(decoded_seconds(ended), VIDEO_SECONDS, delta=0.1, msg=ended)
     test.assertGreaterEqual(capture_window(window).share(VIDEO_DRAWN), 0.9)
