@@ -45,12 +45,17 @@ function(vg_drop_port_locks)
   endforeach()
 endfunction()
 
+# The tests' own code is compiled unoptimised: optimising it took about
+# half of a test file's compile time (two thirds under the sanitizers),
+# and it only calls the code under test, which keeps the build's flags.
+set(VG_TEST_CODE_OPTIONS -O0)
+
 # The test framework's headers, compiled once for every unit test: parsing
 # them took about half of a small test file's compile time. Every unit
 # test compiles with the same options as this target, so the header fits.
 add_library(vg_test_headers OBJECT ${VANTAGLIDE_TEST_SUPPORT_DIR}/test_headers.cpp)
 target_link_libraries(vg_test_headers PRIVATE GTest::gtest GTest::gmock)
-target_compile_options(vg_test_headers PRIVATE -pthread)
+target_compile_options(vg_test_headers PRIVATE -pthread ${VG_TEST_CODE_OPTIONS})
 target_compile_definitions(vg_test_headers PRIVATE
   VG_SOURCE_DIR="${PROJECT_SOURCE_DIR}" VG_BINARY_DIR="${PROJECT_BINARY_DIR}")
 target_precompile_headers(vg_test_headers PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
@@ -65,7 +70,7 @@ function(vg_unit_test name)
   add_executable(${name} ${ARG_SOURCES})
   add_dependencies(unit_tests ${name})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
-  target_compile_options(${name} PRIVATE -pthread)
+  target_compile_options(${name} PRIVATE -pthread ${VG_TEST_CODE_OPTIONS})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_compile_definitions(${name} PRIVATE
     VG_SOURCE_DIR="${PROJECT_SOURCE_DIR}" VG_BINARY_DIR="${PROJECT_BINARY_DIR}")
