@@ -4,7 +4,7 @@ Opus, and a muted two-second VP8 WebM clip of one colour.
 
 The page decodes both tones with Web Audio, reads the WAV's metadata in an
 <audio> element, plays the WAV aloud in another when the page is clicked,
-and plays the clip to its end in a <video> element that fills the window;
+and plays the clip (those two from blobs) to its end in a <video> element that fills the window;
 it reports each outcome to its server as a request for
 /report/<name>?<outcome>, which the test reads from the stand-in's record.
 
@@ -59,11 +59,19 @@ const clipState = () => "t=" + clip.currentTime.toFixed(2) + " ready=" + clip.re
 for (const event of ["waiting", "stalled", "pause", "suspend"])
   clip.addEventListener(event, () => report("video-event", event + " " + clipState()));
 const clipTimer = setInterval(() => clip.ended ? clearInterval(clipTimer) : report("video-state", clipState()), 1000);
-clip.src = "/clip.webm";
-clip.play().catch(error => report("video", "error " + error));
+// The clip and the tone played aloud are played from blobs. Played from
+// their URLs, the engine buffers them on disk, and under load it can take
+// a clip whose whole file has arrived for buffering and never resume it
+// (seen twice at 0.15 s: readyState 2, networkState 2, "stalled"). It
+// keeps blobs out of that buffer; the decoders, sinks and drawing are the
+// same.
+const asBlob = url => fetch(url).then(response => response.blob()).then(blob => URL.createObjectURL(blob));
+asBlob("/clip.webm").then(url => { clip.src = url; return clip.play(); })
+  .catch(error => report("video", "error " + error));
 // Played aloud at a click (sound needs the user's gesture): to the sound
 // server, or, where none runs, silently.
-const sound = new Audio("/tone.wav");
+const sound = new Audio();
+asBlob("/tone.wav").then(url => sound.src = url).catch(error => report("sound", "error " + error));
 sound.onended = () => report("sound", "ended " + sound.currentTime.toFixed(2));
 sound.onerror = () => report("sound", "error " + (sound.error ? sound.error.code : "?"));
 document.onclick = () => sound.play().catch(error => report("sound", "refused " + error.name));
