@@ -13,6 +13,16 @@ endif()
 
 # Every unit-test binary, so a sanitizer build can make just those.
 add_custom_target(unit_tests)
+# The test command runs the unit tests in the sanitizer tree only; its
+# ordinary tree leaves them out of the default build (each stays buildable
+# by name or through unit_tests) and runs there only the few that the
+# sanitizers cannot.
+option(VANTAGLIDE_UNIT_TESTS_IN_ALL "Build the unit tests with the default target" ON)
+function(vg_unit_test_target target)
+  if(NOT VANTAGLIDE_UNIT_TESTS_IN_ALL)
+    set_target_properties(${target} PROPERTIES EXCLUDE_FROM_ALL TRUE)
+  endif()
+endfunction()
 
 # Whole-program tests serve on ports compiled into their builds. Where the
 # tests may make network namespaces (as root), each runs in one of its own:
@@ -59,6 +69,7 @@ target_compile_options(vg_test_headers PRIVATE -pthread ${VG_TEST_CODE_OPTIONS})
 target_compile_definitions(vg_test_headers PRIVATE
   VG_SOURCE_DIR="${PROJECT_SOURCE_DIR}" VG_BINARY_DIR="${PROJECT_BINARY_DIR}")
 target_precompile_headers(vg_test_headers PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+vg_unit_test_target(vg_test_headers)
 
 # vg_unit_test(<name> SOURCES ... LIBS ...): GoogleTest binary; every test
 # case becomes a ctest test labelled "unit".
@@ -69,6 +80,7 @@ function(vg_unit_test name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   add_dependencies(unit_tests ${name})
+  vg_unit_test_target(${name})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_options(${name} PRIVATE -pthread ${VG_TEST_CODE_OPTIONS})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the program with test settings (every
-# address on 127.0.0.1) and runs the whole test suite: unit and
-# whole-program tests, the unit tests again under AddressSanitizer and
-# UndefinedBehaviorSanitizer, and the fuzz targets for a bounded time.
+# address on 127.0.0.1) and runs the whole test suite: the whole-program
+# tests, the unit tests under AddressSanitizer and UndefinedBehaviorSanitizer
+# (the two that those cannot run, without them), and the fuzz targets for a
+# bounded time.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
@@ -46,9 +47,14 @@ if [[ $(id -u) -eq 0 ]]; then
   roots_pid=$!
 fi
 
+# The unit tests run once, in the sanitizer tree below. This tree builds
+# the program, its variants and the whole-program tests, and the two unit
+# tests the sanitizers cannot run (see that stage).
+unsanitized_binaries=(bridge_test_message_text update_test_download)
+unsanitized_tests='^(MessageText\.|Download\.PassesTheAnnouncedTotalOnUnchanged$)'
 step "build (tests)"
-configure "$root/build/test" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${test_settings[@]}"
-cmake --build "$root/build/test" -j "$jobs"
+configure "$root/build/test" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${test_settings[@]}" -DVANTAGLIDE_UNIT_TESTS_IN_ALL=OFF
+cmake --build "$root/build/test" -j "$jobs" --target all "${unsanitized_binaries[@]}"
 
 # One sanitizer tree, built with clang while the tests run: the unit tests
 # and the fuzz targets, every file under AddressSanitizer and
@@ -65,9 +71,13 @@ sanitizer_pid=$!
 # Most whole-program tests wait on their program, servers and displays, each
 # in a network namespace of its own: more of them at a time than processors.
 test_jobs=$((jobs * 2))
-step "unit and whole-program tests (ctest -j $test_jobs)"
-(cd "$root/build/test" && ctest --output-on-failure --timeout 300 -j "$test_jobs" -LE fuzz |
-  tee "$root/build/test/ctest-output.txt") || status=1
+step "whole-program tests (ctest -j $test_jobs)"
+(cd "$root/build/test" && {
+  verdict=0
+  ctest --output-on-failure --timeout 300 -j "$test_jobs" -L 'program|packaging' || verdict=1
+  ctest --output-on-failure --timeout 300 -j "$test_jobs" -R "$unsanitized_tests" || verdict=1
+  exit "$verdict"
+} | tee "$root/build/test/ctest-output.txt") || status=1
 
 step "build (clang, AddressSanitizer and UndefinedBehaviorSanitizer; begun with the tests)"
 if ! wait "$sanitizer_pid"; then
@@ -91,7 +101,7 @@ step "unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" ctest --output-on-failure --timeout 300 -j "$test_jobs" -L unit \
-    -E '^(MessageText\.|Download\.PassesTheAnnouncedTotalOnUnchanged$)') || status=1
+    -E "$unsanitized_tests") || status=1
 
 step "fuzz targets (bounded time)"
 # Two targets at a time; undefined behaviour ends a target like a crash.
