@@ -47,20 +47,7 @@ if [[ $(id -u) -eq 0 ]]; then
   roots_pid=$!
 fi
 
-# One sanitizer tree, built with clang from the start, beside the test tree's
-# build and then the tests: the unit tests and the fuzz targets, every file
-# under AddressSanitizer and UndefinedBehaviorSanitizer. At a lower
-# priority, so it takes only what the other build and the tests (which
-# mostly wait) leave of the processors.
-sanitizer_log="$root/build/sanitizer-build.log"
-(
-  configure "$root/build/sanitizers" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${test_settings[@]}" \
-    -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 -DVANTAGLIDE_FUZZ=ON &&
-  ASAN_OPTIONS=detect_leaks=0 nice -n 10 cmake --build "$root/build/sanitizers" --target unit_tests fuzz_targets -j "$jobs"
-) >"$sanitizer_log" 2>&1 &
-sanitizer_pid=$!
-
-# The unit tests run once, in the sanitizer tree. This tree builds
+# The unit tests run once, in the sanitizer tree below. This tree builds
 # the program, its variants and the whole-program tests, and the two unit
 # tests the sanitizers cannot run (see that stage).
 unsanitized_binaries=(bridge_test_message_text update_test_download)
@@ -68,6 +55,18 @@ unsanitized_tests='^(MessageText\.|Download\.PassesTheAnnouncedTotalOnUnchanged$
 step "build (tests)"
 configure "$root/build/test" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${test_settings[@]}" -DVANTAGLIDE_UNIT_TESTS_IN_ALL=OFF
 cmake --build "$root/build/test" -j "$jobs" --target all "${unsanitized_binaries[@]}"
+
+# One sanitizer tree, built with clang while the tests run: the unit tests
+# and the fuzz targets, every file under AddressSanitizer and
+# UndefinedBehaviorSanitizer. At a lower priority, so the tests (which
+# mostly wait) are served first.
+sanitizer_log="$root/build/sanitizer-build.log"
+(
+  configure "$root/build/sanitizers" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${test_settings[@]}" \
+    -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 -DVANTAGLIDE_FUZZ=ON &&
+  ASAN_OPTIONS=detect_leaks=0 nice -n 10 cmake --build "$root/build/sanitizers" --target unit_tests fuzz_targets -j "$jobs"
+) >"$sanitizer_log" 2>&1 &
+sanitizer_pid=$!
 
 # Most whole-program tests wait on their program, servers and displays, each
 # in a network namespace of its own: more of them at a time than processors.
@@ -80,7 +79,7 @@ step "whole-program tests (ctest -j $test_jobs)"
   exit "$verdict"
 } | tee "$root/build/test/ctest-output.txt") || status=1
 
-step "build (clang, AddressSanitizer and UndefinedBehaviorSanitizer; begun at the start)"
+step "build (clang, AddressSanitizer and UndefinedBehaviorSanitizer; begun with the tests)"
 if ! wait "$sanitizer_pid"; then
   tail -n 60 "$sanitizer_log"
   echo "the sanitizer build failed (whole log: $sanitizer_log)"
