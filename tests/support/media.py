@@ -4,8 +4,8 @@ Opus, and a muted two-second VP8 WebM clip of one colour.
 
 The page decodes both tones with Web Audio, reads the WAV's metadata in an
 <audio> element, plays the WAV aloud in another when the page is clicked,
-and plays the clip (those two from blobs) to its end in a <video> element that fills the window;
-it reports each outcome to its server as a request for
+and plays the clip to its end in a <video> element that fills the window
+(those two from blobs); it reports each outcome to its server as a request for
 /report/<name>?<outcome>, which the test reads from the stand-in's record.
 
     pages = media_pages(directory)       # for HostedApp(pages=...)
@@ -62,7 +62,7 @@ const clipTimer = setInterval(() => clip.ended ? clearInterval(clipTimer) : repo
 // The clip and the tone played aloud are played from blobs. Played from
 // their URLs, the engine buffers them on disk, and under load it can take
 // a clip whose whole file has arrived for buffering and never resume it
-// (seen twice at 0.15 s: readyState 2, networkState 2, "stalled"). It
+// (seen at 0.15 s: readyState 2, networkState 2, "stalled"). It
 // keeps blobs out of that buffer; the decoders, sinks and drawing are the
 // same.
 const asBlob = url => fetch(url).then(response => response.blob()).then(blob => URL.createObjectURL(blob));
