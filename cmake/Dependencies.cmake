@@ -7,6 +7,9 @@ pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
 pkg_check_modules(ARCHIVE REQUIRED IMPORTED_TARGET libarchive)
 pkg_check_modules(IDN2 REQUIRED IMPORTED_TARGET libidn2)
 pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
+# xxHash is compiled in from its header alone (XXH_INLINE_ALL): nothing is
+# linked, and no package depends on it.
+pkg_check_modules(XXHASH REQUIRED libxxhash)
 pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET glib-2.0 gobject-2.0 gio-2.0)
 find_package(nlohmann_json 3 REQUIRED)
 # fmt's headers; its compiled part is built once and linked statically

@@ -18,6 +18,7 @@ packages=(
   # the web engine's sandbox, which the program turns on where it works
   bubblewrap xdg-dbus-proxy
   dbus python3-gi gir1.2-glib-2.0 minisign tinyproxy nginx-light openssl python3 nodejs procps psmisc curl
+  python3-xxhash
   # a network namespace of its own for each whole-program test
   iproute2 util-linux
   # the desktop's proxy settings as the update client reads them: GIO's
@@ -34,6 +35,9 @@ packages=(
   # the program opens its files (bench/startup/appimage_first_use.py)
   squashfs-tools libsquashfuse-dev libfuse3-dev fuse3 liblz4-dev liblzo2-dev liblzma-dev
   libzstd-dev zstd debootstrap patchelf strace
+  # the delta's quick digest: compiled into the program from its header, and
+  # the release tool's xxhsum
+  libxxhash-dev xxhash
 )
 
 missing=()

@@ -1,12 +1,18 @@
 // One AppImage update up to the verified image, with the update client's
 // own code, by delta or by the whole image. Prints one JSON line:
 //   bench_delta (--delta | --whole) <manifest url> <public key file> <running AppImage> <running version>
+//               [--primed=MiB]
 // Timed from asking for the manifest until the new image has verified;
-// nothing is installed. The trust store comes from SSL_CERT_FILE.
-#include <sys/resource.h>
+// nothing is installed. The trust store comes from SSL_CERT_FILE. With
+// --primed, the process first takes and frees that much memory in huge
+// pages (see PRIMED_MIB in run.py), and its peak memory is counted from
+// after that.
+#include <sys/mman.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -31,10 +37,26 @@ namespace update = vantaglide::update;
 using vantaglide::bench::base64;
 using vantaglide::bench::read_file;
 
+// VmHWM: the peak since the start, or since prime().
 long peak_rss_kib() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+void prime(std::size_t mib) {
+  constexpr std::size_t kHuge = std::size_t{2} << 20;
+  const std::size_t size = mib << 20;
+  void* map = mmap(nullptr, size + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (map == MAP_FAILED) return;
+  auto* aligned = reinterpret_cast<char*>((reinterpret_cast<std::uintptr_t>(map) + kHuge - 1) & ~(kHuge - 1));
+  madvise(aligned, size, MADV_HUGEPAGE);
+  std::memset(aligned, 1, size);
+  munmap(map, size + kHuge);
+  std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again
 }
 
 int fail(const std::string& message) {
@@ -45,11 +67,16 @@ int fail(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 6 || (std::string_view(argv[1]) != "--delta" && std::string_view(argv[1]) != "--whole")) {
-    std::fprintf(stderr, "usage: %s (--delta | --whole) <manifest url> <public key file> <running AppImage> <version>\n",
+  constexpr std::string_view kPrimed = "--primed=";
+  const bool primed = argc == 7 && std::string_view(argv[6]).starts_with(kPrimed);
+  if ((argc != 6 && !primed) || (std::string_view(argv[1]) != "--delta" && std::string_view(argv[1]) != "--whole")) {
+    std::fprintf(stderr,
+                 "usage: %s (--delta | --whole) <manifest url> <public key file> <running AppImage> <version> "
+                 "[--primed=MiB]\n",
                  argv[0]);
     return 2;
   }
+  if (primed) prime(std::stoul(std::string(std::string_view(argv[6]).substr(kPrimed.size()))));
   const bool by_delta = std::string_view(argv[1]) == "--delta";
   auto url = update::parse_url(argv[2]);
   if (!url) return fail(url.error().message);

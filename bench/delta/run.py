@@ -10,9 +10,12 @@ program changed. The release tool's delta maker makes the deltas
 on 127.0.0.1 with the example update-channel configuration, and
 bench_delta takes the update client's own path from asking for the
 manifest to the verified new image, by delta and by the whole image, in
-alternating runs. The delta is taken twice: from a copy as downloaded by
-hand, which is hashed to choose its delta, and from one marked with its
-digest, as the update that installed it leaves it. Reported per release: bytes transferred, wall time and
+alternating runs. The delta is taken three times: from a copy as
+downloaded by hand with the manifest as the release tool writes it (the
+base named by XXH3-128 and BLAKE2b-512), and with a manifest that names it
+by BLAKE2b alone, as earlier ones did, from that copy (hashed to choose
+its delta) and from one marked with its digest, as the update that
+installed it leaves it. Reported per release: bytes transferred, wall time and
 the process's peak resident memory.
 
 Goals: version-only delta <= 1 % of the image, changed program binary
@@ -45,7 +48,7 @@ sys.path.insert(0, str(SOURCE_DIR / "tools" / "release"))
 from closed_port import CLOSED_UPDATE_PORT, hold_closed  # noqa: E402
 from tls_server import make_certificates  # noqa: E402
 from update_channel import UpdateChannel  # noqa: E402
-from vantaglide_release.delta import DEFAULT_LEVEL, blake2b_hex, make_delta  # noqa: E402
+from vantaglide_release.delta import DEFAULT_LEVEL, base_digests, blake2b_hex, make_delta  # noqa: E402
 
 MIB = 1024 * 1024
 NGINX_PORT = 21421
@@ -106,24 +109,30 @@ def changed_checkout(work):
     return copy
 
 
+# On a virtual machine that hands the memory freed by its processes back to
+# its host (free page reporting, as on the machines this was measured on),
+# memory that a process takes for the first time after that costs about
+# 0.17 s per 123 MiB, where memory freed a moment ago in the guest, as on
+# a computer that is not virtual, costs about 0.015 s; and a run that
+# starts while the memory of the run before is being handed back is slowed
+# by up to 0.4 s. So each run first waits until that is over, then
+# bench_delta takes and frees 512 MiB in huge pages before its clock
+# starts, and takes that memory again as it would on a desktop computer.
+# With --settled it does not: all of its memory comes back from the host
+# (the slow case of such a virtual machine).
+PRIMED_MIB = 512
+SETTLE_S = 3
+
+
 def measured(cmd, env):
-    """Wall time and peak RSS (KiB) of cmd, from a helper process."""
-    helper = (
-        "import resource,subprocess,sys,time,json\n"
-        "cmd=json.loads(sys.argv[1])\n"
-        "t=time.perf_counter()\n"
-        "p=subprocess.run(cmd,stdout=subprocess.PIPE,stderr=subprocess.PIPE)\n"
-        "w=time.perf_counter()-t\n"
-        "r=resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss\n"
-        "print(json.dumps({'rc':p.returncode,'wall':w,'rss':r,"
-        "'out':p.stdout.decode(),'err':p.stderr.decode(errors='replace')}))\n")
-    proc = subprocess.run([sys.executable, "-c", helper, json.dumps([str(c) for c in cmd])], env=env,
-                          stdout=subprocess.PIPE, check=True)
-    result = json.loads(proc.stdout)
-    if result["rc"] != 0:
-        sys.exit(f"{cmd[0]} failed ({result['rc']}): {result['err']}")
-    result["own"] = json.loads(result["out"])
-    return result
+    """The run's own account: wall time from asking for the manifest to the
+    verified image, peak RSS (KiB) and bytes transferred."""
+    time.sleep(SETTLE_S)
+    result = subprocess.run([str(c) for c in cmd], env=env, capture_output=True, text=True)
+    if result.returncode != 0:
+        sys.exit(f"{cmd[0]} failed ({result.returncode}): {result.stderr}")
+    own = json.loads(result.stdout)
+    return {"wall": own["total_s"], "own": own}
 
 
 def sign(path, key):
@@ -137,6 +146,8 @@ def main():
     parser.add_argument("--build-dir", type=Path, default=SOURCE_DIR / "build" / "test")
     parser.add_argument("--work", type=Path, default=SOURCE_DIR / "build" / "bench-delta")
     parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--settled", action="store_true",
+                        help="start each run with memory handed back to the host (see PRIMED_MIB)")
     parser.add_argument("--level", type=int, default=DEFAULT_LEVEL, help="zstd level of the deltas (release tool default)")
     args = parser.parse_args()
 
@@ -189,11 +200,17 @@ def main():
                     print(f"delta {delta.name}: {kept.stat().st_size:,} bytes, made in "
                           f"{time.monotonic() - started:.0f} s", flush=True)
                 shutil.copy(kept, delta)
-                manifest = {"version": to_version, "platforms": {"linux-x86_64": {
-                    "url": f"{base_url}/{target.name}", "signature": sign(served, key),
-                    "deltas": [{"from": from_version, "blake2b": blake2b_hex(base),
-                                "url": f"{base_url}/{delta.name}", "size": delta.stat().st_size}]}}}
-                (Path(channel.updater_dir) / "linux-x86_64.json").write_text(json.dumps(manifest))
+                # The manifest as the release tool writes it (both digests
+                # of the base), and as earlier ones did (BLAKE2b alone).
+                # The channel serves one manifest: each is put in place
+                # before the runs that read it.
+                manifests = {}
+                signature = sign(served, key)
+                for naming, digests in (("both", base_digests(str(base))), ("blake2b", {"blake2b": blake2b_hex(base)})):
+                    manifests[naming] = json.dumps({"version": to_version, "platforms": {"linux-x86_64": {
+                        "url": f"{base_url}/{target.name}", "signature": signature,
+                        "deltas": [{"from": from_version, **digests,
+                                    "url": f"{base_url}/{delta.name}", "size": delta.stat().st_size}]}}})
                 # A copy as downloaded by hand, and one as an update
                 # installed it: marked with its digest (image_mark.hpp).
                 running = tmp / "running.AppImage"
@@ -204,18 +221,28 @@ def main():
                 os.setxattr(marked, "user.vantaglide.blake2b",
                             f"{info.st_size} {info.st_mtime_ns // 10**9}.{info.st_mtime_ns % 10**9:09d} "
                             f"{blake2b_hex(base)}".encode())
-                by_delta, by_delta_marked, whole = [], [], []
+                paths = {  # path: (manifest, the bench's path, the running copy)
+                    "delta, both digests (release tool)": ("both", "--delta", running),
+                    "delta, BLAKE2b alone": ("blake2b", "--delta", running),
+                    "delta, BLAKE2b alone, copy marked by its install": ("blake2b", "--delta", marked),
+                    "whole image": ("both", "--whole", running),
+                }
+                runs = {path: [] for path in paths}
+                # The copies just written are flushed first: their write-back
+                # would otherwise slow whichever runs come first.
+                os.sync()
+                order = list(paths)
                 for i in range(args.runs):
-                    by_delta.append(measured([bench, "--delta", manifest_url, pub, running, from_version], env))
-                    by_delta_marked.append(measured([bench, "--delta", manifest_url, pub, marked, from_version],
-                                                    env))
-                    whole.append(measured([bench, "--whole", manifest_url, pub, running, from_version], env))
-                    print(f"{name}, run {i + 1}: delta {by_delta[-1]['wall']:.2f} s, "
-                          f"delta from a marked copy {by_delta_marked[-1]['wall']:.2f} s, "
-                          f"whole {whole[-1]['wall']:.2f} s", flush=True)
-                results.append((name, base.stat().st_size, target.stat().st_size, delta.stat().st_size,
-                                {"delta": by_delta, "delta, copy marked by its install": by_delta_marked,
-                                 "whole image": whole}))
+                    # Each run starts with another path.
+                    for path in order[i % len(order):] + order[:i % len(order)]:
+                        naming, how, copy = paths[path]
+                        (Path(channel.updater_dir) / "linux-x86_64.json").write_text(manifests[naming])
+                        primed = [] if args.settled else [f"--primed={PRIMED_MIB}"]
+                        runs[path].append(measured([bench, how, manifest_url, pub, copy, from_version, *primed],
+                                                   env))
+                    print(f"{name}, run {i + 1}: " +
+                          ", ".join(f"{path} {runs[path][-1]['wall']:.2f} s" for path in paths), flush=True)
+                results.append((name, base.stat().st_size, target.stat().st_size, delta.stat().st_size, runs))
         finally:
             channel.stop()
             closed.close()
@@ -234,7 +261,7 @@ def main():
             transferred = runs[0]["own"]["transferred_bytes"]
             share = 100.0 * transferred / image_size
             wall = median(r["wall"] for r in runs)
-            rss = max(r["rss"] for r in runs) / 1024
+            rss = max(r["own"]["peak_rss_kib"] for r in runs) / 1024
             if path != "whole image":
                 whole_wall = median(r["wall"] for r in whole)
                 goals = (f"size <= {share_goal:g} %: {'met' if share <= share_goal else 'NOT met'}; "

@@ -12,6 +12,8 @@ import subprocess
 import tempfile
 import unittest
 
+import xxhash
+
 SOURCE_DIR = os.environ["VG_SOURCE_DIR"]
 BINARY_DIR = os.environ["VG_BINARY_DIR"]
 TOOL = os.path.join(SOURCE_DIR, "tools", "release", "vantaglide-release")
@@ -45,6 +47,11 @@ def image(version):
 def blake2b(path):
     with open(path, "rb") as f:
         return hashlib.blake2b(f.read()).hexdigest()
+
+
+def xxh3(path):
+    with open(path, "rb") as f:
+        return xxhash.xxh3_128_hexdigest(f.read())
 
 
 class ReleaseDeltasTest(unittest.TestCase):
@@ -97,8 +104,9 @@ class ReleaseDeltasTest(unittest.TestCase):
             path = os.path.join(self.release, name)
             self.assertEqual(delta["url"], f"{BASE_URL}/{name}")
             self.assertEqual(delta["size"], os.path.getsize(path))
-            self.assertEqual(delta["blake2b"],
-                             blake2b(os.path.join(self.previous, f"Vantaglide-{delta['from']}-x86_64.AppImage")))
+            base = os.path.join(self.previous, f"Vantaglide-{delta['from']}-x86_64.AppImage")
+            self.assertEqual(delta["blake2b"], blake2b(base))
+            self.assertEqual(delta["xxh3"], xxh3(base))
             # A patch, not a copy: a few changed blocks of a MiB.
             self.assertLess(delta["size"], 16 * 1024, delta)
             self.assertIn(f"Delta from {delta['from']}: {path}", messages)
@@ -147,6 +155,9 @@ class ReleaseDeltasTest(unittest.TestCase):
              f"FAIL linux-x86_64 delta from 1.0.19-rc.1: the delta has {newest['size']} bytes, the manifest says "
              f"{newest['size'] + 1}"),
             ("no earlier AppImage has its digest", lambda d: d[0].update(blake2b="0" * 128),
+             "FAIL linux-x86_64 delta from 1.0.19-rc.1: no AppImage in"),
+            # Copies choose by either digest: both must be the base's.
+            ("its XXH3 is another file's", lambda d: d[0].update(xxh3="0" * 32),
              "FAIL linux-x86_64 delta from 1.0.19-rc.1: no AppImage in"),
             ("a plain http address", lambda d: d[0].update(url=d[0]["url"].replace("https:", "http:")),
              "FAIL linux-x86_64 delta from 1.0.19-rc.1: http://127.0.0.1:1/updater/"),

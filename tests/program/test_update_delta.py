@@ -13,6 +13,8 @@ import sys
 import tempfile
 import unittest
 
+import xxhash
+
 from required import require
 from test_update_support import (MANIFEST_PATH, PACKAGE_PATH, SOURCE_DIR, UpdateWorld, entries, install_old_appimage,
                                  manifest_for, other_key, program_with_kind, read, relaunch_script, sign, wait_for)
@@ -27,6 +29,11 @@ ARGS = ["first", "two words"]
 
 def blake2b(data):
     return hashlib.blake2b(data).hexdigest()
+
+
+def base_digests(data):
+    """Both digests, as the release tool names a delta's base."""
+    return {"blake2b": blake2b(data), "xxh3": xxhash.xxh3_128_hexdigest(data)}
 
 
 def keeps_user_attributes(directory):
@@ -92,8 +99,9 @@ class DeltaUpdateTest(unittest.TestCase):
         self.new = relaunch_script(self.report)
         self.appimage = install_old_appimage(self.world, self.world.path("apps"), self.old)
 
-    def offer(self, delta_route, digest=None, size=None, whole_signature=None, delta=None):
-        """The manifest offers the whole image and one delta from 1.0.18."""
+    def offer(self, delta_route, digests=None, size=None, whole_signature=None, delta=None):
+        """The manifest offers the whole image and one delta from 1.0.18,
+        named by both digests of the running file unless `digests` says."""
         world = self.world
         whole = world.path("whole.bin")
         with open(whole, "wb") as f:
@@ -101,7 +109,7 @@ class DeltaUpdateTest(unittest.TestCase):
         manifest = manifest_for(world.server.url(PACKAGE_PATH), whole_signature or sign(self.new, world.root), "appimage")
         manifest["platforms"]["linux-x86_64-appimage"]["deltas"] = [{
             "from": RUNNING_VERSION,
-            "blake2b": digest or blake2b(self.old),
+            **(digests or base_digests(self.old)),
             "url": world.server.url(DELTA_PATH),
             "size": size if size is not None else len(delta),
         }]
@@ -133,14 +141,22 @@ class DeltaUpdateTest(unittest.TestCase):
                          f"{blake2b(self.new)}")
 
     def test_the_delta_rebuilds_the_new_image_and_the_whole_image_is_never_asked_for(self):
-        delta = patch(self.old, self.new)
-        self.assertLess(len(delta), len(self.new) // 20, "a delta is a small part of the image")
-        self.offer(self.serve(delta), delta=delta)
-        self.world.launch(self.program, ARGS)
+        namings = [
+            ("both digests, as the release tool names the base", None),
+            ("BLAKE2b alone, as earlier manifests name it", lambda: {"blake2b": blake2b(self.old)}),
+            ("XXH3 alone", lambda: {"xxh3": base_digests(self.old)["xxh3"]}),
+        ]
+        for name, digests in namings:
+            with self.subTest(name):
+                self.new_world()
+                delta = patch(self.old, self.new)
+                self.assertLess(len(delta), len(self.new) // 20, "a delta is a small part of the image")
+                self.offer(self.serve(delta), digests=digests() if digests else None, delta=delta)
+                self.world.launch(self.program, ARGS)
 
-        self.updated()
-        self.assertEqual(len(self.world.requests_for(DELTA_PATH)), 1)
-        self.assertEqual(self.world.requests_for(PACKAGE_PATH), [], "the whole image was never requested")
+                self.updated()
+                self.assertEqual(len(self.world.requests_for(DELTA_PATH)), 1)
+                self.assertEqual(self.world.requests_for(PACKAGE_PATH), [], "the whole image was never requested")
 
     def test_each_delta_that_does_not_serve_ends_in_the_whole_download_without_a_line(self):
         def other_base():
@@ -153,7 +169,7 @@ class DeltaUpdateTest(unittest.TestCase):
 
         # Each case is made for its own world: the images name its files.
         cases = [
-            # (name, delta bytes or None for a 404, route fields, manifest size, manifest digest, asked for)
+            # (name, delta bytes or None for a 404, route fields, manifest size, manifest digests, asked for)
             ("a window claim far above the running image",
              lambda: raw_frame(self.new, 30), {}, None, None, True),
             # 512 KiB of delta that would make 16 GiB.
@@ -164,16 +180,18 @@ class DeltaUpdateTest(unittest.TestCase):
             ("an image the signature does not cover", lambda: patch(self.old, self.old + b"more"), {}, None, None,
              True),
             ("missing on the server", delta, {"status": 404}, None, None, True),
-            ("for another file of the same version", delta, {}, None, lambda: blake2b(other_base()), False),
+            ("for another file of the same version", delta, {}, None, lambda: base_digests(other_base()), False),
+            ("named by XXH3 for another file, by BLAKE2b for this one", delta, {}, None,
+             lambda: {"blake2b": blake2b(self.old), "xxh3": base_digests(other_base())["xxh3"]}, False),
         ]
-        for name, make, fields, size_change, digest, asked in cases:
+        for name, make, fields, size_change, digests, asked in cases:
             with self.subTest(name):
                 self.new_world()
                 data = make()
                 if fields.get("cut_after") == "half":
                     fields = {"cut_after": len(data) // 2}
                 route = dict(fields) if "status" in fields else self.serve(data, **fields)
-                self.offer(route, digest=digest() if digest else None, size=len(data) + (size_change or 0))
+                self.offer(route, digests=digests() if digests else None, size=len(data) + (size_change or 0))
                 self.world.launch(self.program, ARGS)
 
                 self.updated()

@@ -16,6 +16,8 @@ using nlohmann::json;
 
 const std::string kDigestA(128, 'a');
 const std::string kDigestB(128, 'b');
+const std::string kQuickA(32, 'a');
+const std::string kQuickB(32, 'b');
 
 json delta(std::string from, std::string digest, std::string url, json size = 1000) {
   return {{"from", from}, {"blake2b", digest}, {"url", url}, {"size", size}};
@@ -43,6 +45,33 @@ TEST(DeltaManifest, ReadsEachWellFormedDelta) {
   EXPECT_EQ(deltas[0].url.href(), "https://dl.example/18.zst");
   EXPECT_EQ(deltas[0].size, 123u);
   EXPECT_EQ(deltas[1].blake2b, std::string(128, 'f')) << "hex digits are read in either case";
+  EXPECT_TRUE(deltas[0].xxh3.empty());
+}
+
+TEST(DeltaManifest, ABaseIsNamedByEitherDigestOrBoth) {
+  json by_xxh3 = delta("1.0.18", kDigestA, "https://dl.example/a");
+  by_xxh3.erase("blake2b");
+  by_xxh3["xxh3"] = std::string(32, 'C');
+  json by_both = delta("1.0.18", kDigestA, "https://dl.example/b");
+  by_both["xxh3"] = kQuickB;
+  const auto deltas = deltas_of(json::array({by_xxh3, by_both}));
+  ASSERT_EQ(deltas.size(), 2u);
+  EXPECT_EQ(deltas[0].xxh3, std::string(32, 'c'));
+  EXPECT_TRUE(deltas[0].blake2b.empty());
+  EXPECT_EQ(deltas[1].xxh3, kQuickB);
+  EXPECT_EQ(deltas[1].blake2b, kDigestA);
+
+  // A malformed digest makes the delta unusable, even beside a good one.
+  const json bad_xxh3[] = {std::string(31, 'a'), std::string(33, 'a'), std::string(31, 'a') + "g", kDigestA, 5,
+                           nullptr};
+  for (const auto& value : bad_xxh3) {
+    json entry = delta("1.0.18", kDigestA, "https://dl.example/a");
+    entry["xxh3"] = value;
+    EXPECT_TRUE(deltas_of(json::array({entry})).empty()) << value.dump();
+  }
+  json neither = delta("1.0.18", kDigestA, "https://dl.example/a");
+  neither.erase("blake2b");
+  EXPECT_TRUE(deltas_of(json::array({neither})).empty());
 }
 
 // Nothing about deltas can make a manifest unreadable: a copy that cannot
@@ -86,8 +115,8 @@ TEST(DeltaManifest, TheCheckCarriesTheResolvedEntrysDeltasOnly) {
   EXPECT_TRUE(deb->deltas.empty());
 }
 
-Delta make(std::string from, const std::string& digest, std::string url) {
-  return Delta{*parse_version(from), digest, *parse_url(url), 1000};
+Delta make(std::string from, const std::string& digest, std::string url, std::string xxh3 = {}) {
+  return Delta{*parse_version(from), digest, *parse_url(url), 1000, std::move(xxh3)};
 }
 
 TEST(DeltaChoice, TakesTheFirstDeltaFromTheRunningVersionAndFileOverHttps) {
@@ -114,7 +143,7 @@ TEST(DeltaChoice, TakesTheFirstDeltaFromTheRunningVersionAndFileOverHttps) {
       {"", std::nullopt},
   };
   for (const auto& c : cases) {
-    const auto chosen = choose_delta(candidates, c.running_digest);
+    const auto chosen = choose_delta(candidates, FileDigests{"", c.running_digest});
     ASSERT_EQ(chosen.has_value(), c.chosen.has_value()) << c.running_digest;
     if (chosen) {
       EXPECT_EQ(chosen->url.href(), *c.chosen);
@@ -124,6 +153,46 @@ TEST(DeltaChoice, TakesTheFirstDeltaFromTheRunningVersionAndFileOverHttps) {
   // Plain http only where the settings allow insecure transport.
   EXPECT_EQ(deltas_from(deltas, running, true).size(), 4u);
   EXPECT_TRUE(deltas_from(deltas, *parse_version("1.0.19"), true).empty());
+}
+
+// A delta that names an XXH3 is judged by it alone; the others by BLAKE2b,
+// which is taken only when some candidate needs it.
+TEST(DeltaChoice, XXH3DecidesWhereTheDeltaNamesIt) {
+  const std::vector<Delta> candidates = {
+      make("1.0.18", kDigestA, "https://dl.example/both-a", kQuickA),
+      make("1.0.18", "", "https://dl.example/xxh3-b", kQuickB),
+      make("1.0.18", kDigestB, "https://dl.example/blake2b-b"),
+  };
+  struct Case {
+    FileDigests running;
+    std::optional<std::string> chosen;
+  };
+  const Case cases[] = {
+      {{kQuickA, ""}, "https://dl.example/both-a"},
+      {{kQuickA, kDigestB}, "https://dl.example/both-a"},
+      {{kQuickB, kDigestA}, "https://dl.example/xxh3-b"},  // a BLAKE2b that matches does not outvote XXH3
+      {{std::string(32, 'c'), kDigestB}, "https://dl.example/blake2b-b"},
+      {{std::string(32, 'c'), ""}, std::nullopt},  // BLAKE2b not taken
+      {{"", ""}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto chosen = choose_delta(candidates, c.running);
+    ASSERT_EQ(chosen.has_value(), c.chosen.has_value()) << c.running.xxh3 << " " << c.running.blake2b;
+    if (chosen) {
+      EXPECT_EQ(chosen->url.href(), *c.chosen);
+    }
+  }
+  EXPECT_TRUE(blake2b_needed(candidates));
+  EXPECT_FALSE(blake2b_needed(std::span(candidates).first(2)));
+  EXPECT_FALSE(blake2b_needed({}));
+}
+
+TEST(DeltaChoice, XXH3DigestsAreAsXxhsumPrintsThem) {
+  // xxhsum -H2 of an empty file and of "abc".
+  EXPECT_EQ(xxh3_hex({}), "99aa06d3014798d86001c324468d497f");
+  const std::string abc = "abc";
+  EXPECT_EQ(xxh3_hex({reinterpret_cast<const std::uint8_t*>(abc.data()), abc.size()}),
+            "06b05ab6733a618578af5f94892f3950");
 }
 
 TEST(DeltaChoice, DigestsAreBlake2b512AsB2sumPrintsThem) {

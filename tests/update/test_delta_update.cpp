@@ -110,6 +110,38 @@ TEST_F(DeltaUpdate, RebuildsAndVerifiesTheImageFromTheDeltaAlone) {
   EXPECT_EQ(requests[0].header_values("accept"), std::vector<std::string>{"application/octet-stream"});
 }
 
+// Where a delta names its base's XXH3, that digest alone chooses it; the
+// rebuilt image is still held to the signature.
+TEST_F(DeltaUpdate, TheRunningFilesXXH3ChoosesTheDelta) {
+  const std::string right = xxh3_hex(old_image_);
+  const std::string wrong(32, '0');
+  struct Case {
+    const char* name;
+    std::string xxh3;
+    std::string blake2b;
+    bool rebuilt;
+  };
+  const Case cases[] = {
+      {"XXH3 alone, of the running file", right, "", true},
+      {"both, the BLAKE2b another file's", right, std::string(128, '0'), true},
+      {"both, the XXH3 another file's", wrong, blake2b_hex(old_image_), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TlsServer server({{"/delta", serve(patch_)}, {"/whole", serve(new_image_)}});
+    trust(server);
+    auto record = record_for(server, "/delta", new_image_);
+    record.deltas[0].xxh3 = c.xxh3;
+    record.deltas[0].blake2b = c.blake2b;
+    auto image = rebuild_from_delta_or_error(record, {}, unbounded);
+    ASSERT_EQ(image.has_value(), c.rebuilt) << (image ? "" : image.error().message);
+    if (image) {
+      EXPECT_EQ(text(image->bytes()), text(new_image_));
+    }
+    EXPECT_EQ(server.requests().size(), c.rebuilt ? 1u : 0u) << "a delta is fetched only for the running file";
+  }
+}
+
 TEST_F(DeltaUpdate, EveryFailureIsAReasonAndNoImage) {
   // Another base: one that holds the new image's bytes where the running
   // file differs, so that the patch copies them from there.

@@ -47,33 +47,42 @@ Result<Version> read_version(const Json& value) {
   return *version;
 }
 
-bool is_digest_hex(const std::string& text) {
-  return text.size() == 128 && std::all_of(text.begin(), text.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-         });
+// A digest of `digits` hex digits in lower case, or nothing.
+std::optional<std::string> read_digest(const Json& object, const char* key, std::size_t digits) {
+  const auto field = object.find(key);
+  if (field == object.end() || !field->is_string()) return std::nullopt;
+  std::string digest = field->get<std::string>();
+  const bool hex = std::all_of(digest.begin(), digest.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  });
+  if (digest.size() != digits || !hex) return std::nullopt;
+  std::transform(digest.begin(), digest.end(), digest.begin(),
+                 [](char c) { return static_cast<char>(c >= 'A' && c <= 'F' ? c - 'A' + 'a' : c); });
+  return digest;
 }
 
+// A delta names its base by either digest or both. A digest key that is
+// present but malformed makes the whole delta unusable, as any other
+// malformed field does.
 std::optional<Delta> read_delta(const Json& value) {
   if (!value.is_object()) return std::nullopt;
   const auto from = value.find("from");
-  const auto digest_field = value.find("blake2b");
   const auto url = value.find("url");
   const auto size = value.find("size");
-  if (from == value.end() || digest_field == value.end() || url == value.end() || size == value.end()) {
-    return std::nullopt;
-  }
-  if (!from->is_string() || !digest_field->is_string() || !url->is_string() || !size->is_number_integer()) {
-    return std::nullopt;
-  }
+  if (from == value.end() || url == value.end() || size == value.end()) return std::nullopt;
+  if (!from->is_string() || !url->is_string() || !size->is_number_integer()) return std::nullopt;
   if (!size->is_number_unsigned() && size->get<std::int64_t>() <= 0) return std::nullopt;
+  const bool names_blake2b = value.contains("blake2b");
+  const bool names_xxh3 = value.contains("xxh3");
+  if (!names_blake2b && !names_xxh3) return std::nullopt;
+  const std::optional<std::string> none_named{std::in_place};
+  auto blake2b = names_blake2b ? read_digest(value, "blake2b", 128) : none_named;
+  auto xxh3 = names_xxh3 ? read_digest(value, "xxh3", 32) : none_named;
   auto version = parse_version(from->get_ref<const std::string&>());
   auto address = parse_url(url->get_ref<const std::string&>());
-  std::string digest = digest_field->get<std::string>();
   const auto bytes = size->get<std::uint64_t>();
-  if (!version || !address || !is_digest_hex(digest) || bytes == 0) return std::nullopt;
-  std::transform(digest.begin(), digest.end(), digest.begin(),
-                 [](char c) { return static_cast<char>(c >= 'A' && c <= 'F' ? c - 'A' + 'a' : c); });
-  return Delta{std::move(*version), std::move(digest), std::move(*address), bytes};
+  if (!version || !address || !blake2b || !xxh3 || bytes == 0) return std::nullopt;
+  return Delta{std::move(*version), std::move(*blake2b), std::move(*address), bytes, std::move(*xxh3)};
 }
 
 // A `deltas` value of any other shape only means that none can be used.

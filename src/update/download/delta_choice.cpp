@@ -1,5 +1,7 @@
 #include "update/download/delta_choice.hpp"
 
+#include <algorithm>
+
 namespace vantaglide::update {
 
 std::vector<Delta> deltas_from(std::span<const Delta> deltas, const Version& running, bool insecure_allowed) {
@@ -12,9 +14,18 @@ std::vector<Delta> deltas_from(std::span<const Delta> deltas, const Version& run
   return usable;
 }
 
-std::optional<Delta> choose_delta(std::span<const Delta> candidates, std::string_view running_blake2b) {
+bool blake2b_needed(std::span<const Delta> candidates) {
+  return std::any_of(candidates.begin(), candidates.end(), [](const Delta& delta) { return delta.xxh3.empty(); });
+}
+
+bool made_from(const Delta& delta, const FileDigests& running) {
+  if (!delta.xxh3.empty()) return delta.xxh3 == running.xxh3;
+  return !delta.blake2b.empty() && delta.blake2b == running.blake2b;
+}
+
+std::optional<Delta> choose_delta(std::span<const Delta> candidates, const FileDigests& running) {
   for (const auto& delta : candidates) {
-    if (delta.blake2b == running_blake2b) return delta;
+    if (made_from(delta, running)) return delta;
   }
   return std::nullopt;
 }

@@ -7,6 +7,9 @@
 
 #include <fmt/format.h>
 #include <sodium.h>
+// Compiled into this file: no library of it is linked or shipped.
+#define XXH_INLINE_ALL
+#include <xxhash.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -41,6 +44,14 @@ std::string blake2b_hex(std::span<const std::uint8_t> bytes) {
   crypto_generichash(digest, sizeof digest, bytes.data(), bytes.size(), nullptr, 0);
   char hex[sizeof digest * 2 + 1];
   sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
+  return hex;
+}
+
+std::string xxh3_hex(std::span<const std::uint8_t> bytes) {
+  XXH128_canonical_t canonical;
+  XXH128_canonicalFromHash(&canonical, XXH3_128bits(bytes.data(), bytes.size()));
+  char hex[sizeof canonical.digest * 2 + 1];
+  sodium_bin2hex(hex, sizeof hex, canonical.digest, sizeof canonical.digest);
   return hex;
 }
 
@@ -108,29 +119,40 @@ Result<VerifiedImage> rebuild_from_delta_or_error(const UpdateRecord& record, co
       deltas_from(record.deltas, *running, record.settings.dangerous_insecure_transport_protocol);
   if (candidates.empty()) return delta_error("no delta starts from the running version");
 
-  // Read once: the digest (or the mark made for these bytes) and the
+  // The new image's memory is made ready on another processor while the
+  // running file is read, the digests taken and the delta fetched (taking
+  // fresh pages can cost as much as the rebuild itself, and on a virtual
+  // machine as much as reading the running file): as much as the running
+  // image, within the bound. The thread ends before the rebuild writes.
+  struct stat running_file {};
+  if (::stat(record.install_path.c_str(), &running_file) != 0) return io_error(errno);
+  const auto running_size = static_cast<std::uint64_t>(std::max<off_t>(running_file.st_size, 0));
+  ImageBuffer image_memory(static_cast<std::size_t>(delta_output_bound(running_size, memory_bound())));
+  std::jthread prepare;
+  try {
+    prepare = std::jthread([&image_memory, running_size] {
+      image_memory.prefault(static_cast<std::size_t>(std::min<std::uint64_t>(running_size, image_memory.capacity())));
+    });
+  } catch (const std::system_error&) {
+    // No thread to be had: the pages are taken as the rebuild writes them.
+  }
+
+  // Read once: the digests (or the mark made for these bytes) and the
   // rebuild see the same bytes, whatever happens to the file meanwhile.
   auto running_image = read_running_image(record.install_path, memory_bound());
   if (!running_image) return std::unexpected(std::move(running_image.error()));
   ImageBuffer* base = &running_image->bytes;
   if (sodium_init() < 0) return delta_error("libsodium cannot start");
 
-  // The new image's memory is made ready on another processor while the
-  // digest is taken and the delta fetched (on a new machine, taking fresh
-  // pages costs as much as the rebuild itself): as much as the running
-  // image, within the bound. The thread ends before the rebuild writes.
-  ImageBuffer image_memory(static_cast<std::size_t>(delta_output_bound(base->bytes().size(), memory_bound())));
-  std::jthread prepare;
-  try {
-    prepare = std::jthread([&image_memory, expected = base->bytes().size()] {
-      image_memory.prefault(std::min(expected, image_memory.capacity()));
-    });
-  } catch (const std::system_error&) {
-    // No thread to be had: the pages are taken as the rebuild writes them.
+  // XXH3 is taken whole in the time BLAKE2b takes a few megabytes; BLAKE2b
+  // only for a delta that names no XXH3, and only when no mark names it.
+  FileDigests digests;
+  digests.xxh3 = xxh3_hex(base->bytes());
+  if (blake2b_needed(candidates)) {
+    digests.blake2b =
+        running_image->marked_blake2b_hex ? *running_image->marked_blake2b_hex : blake2b_hex(base->bytes());
   }
-  const std::string digest =
-      running_image->marked_blake2b_hex ? *running_image->marked_blake2b_hex : blake2b_hex(base->bytes());
-  const auto delta = choose_delta(candidates, digest);
+  const auto delta = choose_delta(candidates, digests);
   if (!delta) return delta_error("no delta starts from the running file's bytes");
 
   // The manifest's size of the delta bounds what is read, with the memory.

@@ -30,9 +30,10 @@ struct VerifiedImage {
 // not an AppImage, no delta starts from its version and its file's bytes,
 // or fetching, rebuilding or verifying failed. Nothing is printed or
 // written; the caller then downloads the whole package. The running file
-// is read once, and the digest and the rebuild use those same bytes; a
-// file marked by the update that installed it (image_mark.hpp) is not
-// hashed for the choice of delta.
+// is read once, and the digests and the rebuild use those same bytes; the
+// slow digest (BLAKE2b) is taken only for a delta that names no other,
+// and not for a file marked by the update that installed it
+// (image_mark.hpp).
 std::optional<VerifiedImage> rebuild_from_delta(const UpdateRecord& record, const ChunkCallback& on_chunk,
                                               const MemoryBound& memory_bound);
 
@@ -42,6 +43,9 @@ Result<VerifiedImage> rebuild_from_delta_or_error(const UpdateRecord& record, co
 
 // BLAKE2b-512 of `bytes` in lower-case hex, as `b2sum` prints it.
 std::string blake2b_hex(std::span<const std::uint8_t> bytes);
+
+// XXH3-128 of `bytes` in lower-case hex, as `xxhsum -H2` prints it.
+std::string xxh3_hex(std::span<const std::uint8_t> bytes);
 
 // The whole file at `path`, read once into memory of its own; ErrorKind::Io
 // when it cannot be read, is larger than `bound` or grows by more than

@@ -6,7 +6,10 @@ verifies, so a delta needs no signature of its own.
 
 The patches are made by the zstd program (package zstd), which drives
 libzstd's patch mode with the right window and matching settings, and which
-the build already needs for the AppImage's own image."""
+the build already needs for the AppImage's own image. Each names its base
+by two digests: BLAKE2b-512, which every copy that knows deltas reads, and
+XXH3-128 (from `xxhsum`, package xxhash), which later copies take from
+their own file in milliseconds instead of a fifth of a second."""
 import hashlib
 import os
 import re
@@ -32,6 +35,24 @@ def blake2b_hex(path):
         for block in iter(lambda: f.read(1 << 20), b""):
             digest.update(block)
     return digest.hexdigest()
+
+
+def xxh3_hex(path):
+    """XXH3-128 of the file, as `xxhsum -H2` prints it."""
+    xxhsum = shutil.which("xxhsum")
+    if xxhsum is None:
+        raise ReleaseError("xxhsum is not installed (Debian package: xxhash)")
+    with open(path, "rb") as f:
+        result = subprocess.run([xxhsum, "-H2", "-"], stdin=f, capture_output=True, text=True)
+    digest = result.stdout.split(" ", 1)[0]
+    if result.returncode != 0 or not re.fullmatch(r"[0-9a-f]{32}", digest):
+        raise ReleaseError(f"xxhsum could not read {path}: {result.stderr.strip() or result.stdout.strip()}")
+    return digest
+
+
+def base_digests(path):
+    """The digests by which a delta names its base file."""
+    return {"blake2b": blake2b_hex(path), "xxh3": xxh3_hex(path)}
 
 
 def _precedence(version):
@@ -97,10 +118,10 @@ def make_delta(base, new, output, level=DEFAULT_LEVEL):
 
 def make_deltas(appimage, version, previous_dir, count=DEFAULT_COUNT, level=DEFAULT_LEVEL):
     """Makes the deltas beside the new AppImage; returns, newest base first,
-    (base version, base digest, delta path)."""
+    (base version, base digests (see base_digests), delta path)."""
     made = []
     for base_version, base in previous_releases(previous_dir, version, count):
         output = os.path.join(os.path.dirname(os.path.abspath(appimage)), delta_name(appimage, base_version))
         make_delta(base, appimage, output, level)
-        made.append((base_version, blake2b_hex(base), output))
+        made.append((base_version, base_digests(base), output))
     return made

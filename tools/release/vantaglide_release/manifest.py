@@ -101,12 +101,12 @@ def read_signature(package, public_key):
 
 
 def delta_entries(base_url, deltas):
-    """The AppImage entry's `deltas`: (base version, base digest, delta path)
-    each, newest base first."""
+    """The AppImage entry's `deltas`: (base version, base digests, delta
+    path) each, newest base first."""
     entries = []
-    for base_version, digest, path in deltas:
+    for base_version, digests, path in deltas:
         require_file(path, "delta")
-        entries.append({"from": canonical_version(base_version), "blake2b": digest,
+        entries.append({"from": canonical_version(base_version), **digests,
                         "url": package_url(base_url, path), "size": os.path.getsize(path)})
     return entries
 

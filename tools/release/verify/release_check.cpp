@@ -115,7 +115,7 @@ ReportLine check_delta(const std::string& key, const update::Delta& delta, std::
   if (delta.url.scheme != "https") return failed(fmt::format("{}: not an https address", delta.url.href()));
   if (image.empty()) return failed("the image it leads to could not be read");
   if (!options.bases) return failed("not checked: name the directory of earlier AppImages with --previous");
-  auto base = options.bases(delta.blake2b);
+  auto base = options.bases(delta);
   if (!base) return failed(base.error().message);
   auto patch = packages(delta.url);
   if (!patch) return failed(fmt::format("{}: {}", delta.url.href(), patch.error().message));

@@ -31,8 +31,9 @@ struct ReportLine {
 inline constexpr update::PackageKind kCopyKinds[] = {update::PackageKind::Deb, update::PackageKind::Rpm,
                                                      update::PackageKind::AppImage};
 
-// The earlier AppImage whose BLAKE2b-512 (hex) is the given one.
-using BaseSource = std::function<update::Result<std::vector<std::uint8_t>>(const std::string& blake2b)>;
+// The earlier AppImage that a delta names by its digests: every digest the
+// delta names must be that file's, since copies choose by either.
+using BaseSource = std::function<update::Result<std::vector<std::uint8_t>>(const update::Delta& delta)>;
 
 struct CheckOptions {
   std::string pubkey_base64;               // the program's `pubkey` setting

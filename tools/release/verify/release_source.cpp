@@ -92,15 +92,20 @@ PackageSource packages_from_directory(const std::filesystem::path& directory) {
 }
 
 BaseSource bases_from_directory(const std::filesystem::path& directory) {
-  return [directory](const std::string& blake2b) -> Result<std::vector<std::uint8_t>> {
+  return [directory](const update::Delta& delta) -> Result<std::vector<std::uint8_t>> {
     std::error_code error;
     for (const auto& item : std::filesystem::directory_iterator(directory, error)) {
       if (!item.is_regular_file(error) || item.path().extension() != ".AppImage") continue;
       auto bytes = read_bytes(item.path());
-      if (bytes && update::blake2b_hex(*bytes) == blake2b) return bytes;
+      if (!bytes) continue;
+      const bool xxh3_matches = delta.xxh3.empty() || update::xxh3_hex(*bytes) == delta.xxh3;
+      const bool blake2b_matches = delta.blake2b.empty() || update::blake2b_hex(*bytes) == delta.blake2b;
+      if (xxh3_matches && blake2b_matches) return bytes;
     }
     if (error) return fail(ErrorKind::Io, fmt::format("cannot list {}: {}", directory.string(), error.message()));
-    return fail(ErrorKind::Io, fmt::format("no AppImage in {} has its base's digest {}", directory.string(), blake2b));
+    return fail(ErrorKind::Io, fmt::format("no AppImage in {} has its base's digests{}{}", directory.string(),
+                                           delta.xxh3.empty() ? "" : " xxh3 " + delta.xxh3,
+                                           delta.blake2b.empty() ? "" : " blake2b " + delta.blake2b));
   };
 }
 
