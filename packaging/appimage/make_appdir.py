@@ -177,8 +177,9 @@ def required_versions(paths):
     """The newest GLIBC_ and GLIBCXX_ symbol versions any of `paths` needs
     (read with objdump -T, as the host must provide them)."""
     newest = {}
-    for path in paths:
-        out = run(["objdump", "-T", path])
+    paths = list(paths)
+    for start in range(0, len(paths), 64):  # a few files to each objdump
+        out = run(["objdump", "-T", *paths[start:start + 64]])
         for family, version in re.findall(r"\b(GLIBC|GLIBCXX|CXXABI)_(\d+(?:\.\d+)*)\b", out):
             key = tuple(int(x) for x in version.split("."))
             if family not in newest or key > newest[family][0]:
@@ -317,17 +318,17 @@ def make_appdir(args, out):
             raise BundleError(f"no schema {pattern} in /usr/share/glib-2.0/schemas")
     run(["glib-compile-schemas", "--strict", schemas])
 
-    # Every library linked by what is bundled, until nothing new appears.
+    # Every library that what is bundled loads. The loader's list for a file
+    # holds the libraries of its libraries as well, so the libraries found
+    # need no list of their own.
     bundled = {}
-    pending = list(elf_files)
-    while pending:
-        for soname, path in linked_libraries(pending.pop()).items():
+    for elf_file in elf_files:
+        for soname, path in linked_libraries(elf_file).items():
             if soname in bundled or excluded(soname, rules):
                 continue
             target = os.path.join(lib, soname)
             copy_file(path, target, 0o644)
             bundled[soname] = target
-            pending.append(target)
     with open(os.path.join(lib, WEBKIT_LIBRARY), "rb") as f:
         data = replace_helper_paths(f.read())
     with open(os.path.join(lib, WEBKIT_LIBRARY), "wb") as f:

@@ -19,6 +19,7 @@ import fcntl
 import os
 import shutil
 import subprocess
+import sys
 
 from program_build import compiler_cache_settings, run_logged
 
@@ -40,7 +41,7 @@ def release_keys():
     pub = os.path.join(keys, "vantaglide-release.pub")
     if not os.path.exists(key):
         os.makedirs(keys, exist_ok=True)
-        subprocess.run([RELEASE_TOOL, "keygen", "--no-password", "--dir", keys], check=True,
+        subprocess.run([sys.executable, RELEASE_TOOL, "keygen", "--no-password", "--dir", keys], check=True,
                        capture_output=True, stdin=subprocess.DEVNULL)
     with open(pub, "rb") as f:
         return base64.b64encode(f.read()).decode(), key, pub

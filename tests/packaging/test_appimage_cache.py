@@ -19,6 +19,7 @@ import re
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -66,7 +67,7 @@ def make_image(work, runtime, name, extra=None):
         f.write(APPRUN)
     os.chmod(os.path.join(appdir, "AppRun"), 0o755)
     output = os.path.join(work, name + ".AppImage")
-    subprocess.run(["python3", MAKE_APPIMAGE, "--runtime", runtime, "--appdir", appdir, "--output", output,
+    subprocess.run([sys.executable, MAKE_APPIMAGE, "--runtime", runtime, "--appdir", appdir, "--output", output,
                     "--zstd-level", "3"], check=True)
     return output
 

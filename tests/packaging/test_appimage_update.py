@@ -8,6 +8,7 @@ import hashlib
 import os
 import shutil
 import subprocess
+import sys
 import unittest
 
 from appimage_build import HOSTED_PORT, RELEASE_TOOL, UPDATE_PORT, build_appimage, release_keys
@@ -54,7 +55,7 @@ class AppImageUpdateLoopTest(unittest.TestCase):
         self.addCleanup(self.root.stop_all)
 
     def release_tool(self, *args):
-        result = subprocess.run([RELEASE_TOOL, *args], capture_output=True, text=True, stdin=subprocess.DEVNULL)
+        result = subprocess.run([sys.executable, RELEASE_TOOL, *args], capture_output=True, text=True, stdin=subprocess.DEVNULL)
         self.assertEqual(result.returncode, 0, result.stderr)
 
     def publish(self, channel, deltas=False):

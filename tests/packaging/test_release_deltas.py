@@ -9,6 +9,7 @@ import random
 import re
 import shutil
 import subprocess
+import sys
 import tempfile
 import unittest
 
@@ -25,7 +26,7 @@ from packages import make_deb, make_rpm  # noqa: E402
 
 def run_tool(*args):
     environment = dict(os.environ, VANTAGLIDE_RELEASE_VERIFY=VERIFIER)
-    return subprocess.run([TOOL, *args], capture_output=True, text=True, stdin=subprocess.DEVNULL, env=environment)
+    return subprocess.run([sys.executable, TOOL, *args], capture_output=True, text=True, stdin=subprocess.DEVNULL, env=environment)
 
 
 def image(version):

@@ -7,6 +7,7 @@ import re
 import shutil
 import stat
 import subprocess
+import sys
 import tempfile
 import unittest
 
@@ -19,7 +20,7 @@ BASE_URL = "https://releases.example.test/updater"
 
 
 def run_tool(*args, cwd=None):
-    return subprocess.run([TOOL, *args], capture_output=True, text=True,
+    return subprocess.run([sys.executable, TOOL, *args], capture_output=True, text=True,
                           stdin=subprocess.DEVNULL, cwd=cwd)
 
 

@@ -9,6 +9,7 @@ import os
 import re
 import shutil
 import subprocess
+import sys
 import tempfile
 import unittest
 
@@ -26,7 +27,7 @@ BASE_URL = "https://127.0.0.1:1/updater"
 def run_tool(*args, env=None):
     environment = dict(os.environ, VANTAGLIDE_RELEASE_VERIFY=VERIFIER)
     environment.update(env or {})
-    return subprocess.run([TOOL, *args], capture_output=True, text=True, stdin=subprocess.DEVNULL,
+    return subprocess.run([sys.executable, TOOL, *args], capture_output=True, text=True, stdin=subprocess.DEVNULL,
                           env=environment)
 
 

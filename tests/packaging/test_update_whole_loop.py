@@ -120,7 +120,7 @@ class WholeUpdateLoopTest(unittest.TestCase):
                 continue  # the next signal
 
     def release_tool(self, *args):
-        result = subprocess.run([RELEASE_TOOL, *args], capture_output=True, text=True,
+        result = subprocess.run([sys.executable, RELEASE_TOOL, *args], capture_output=True, text=True,
                                 stdin=subprocess.DEVNULL)
         self.assertEqual(result.returncode, 0, result.stderr)
         return result.stdout.strip()
@@ -247,7 +247,7 @@ class WholeUpdateLoopTest(unittest.TestCase):
         env = dict(os.environ, SSL_CERT_FILE=ca, VANTAGLIDE_RELEASE_VERIFY=RELEASE_VERIFY)
 
         def verify(source):
-            return subprocess.run([RELEASE_TOOL, "verify", "--key", pub, source], capture_output=True,
+            return subprocess.run([sys.executable, RELEASE_TOOL, "verify", "--key", pub, source], capture_output=True,
                                   text=True, stdin=subprocess.DEVNULL, env=env)
 
         served = verify(f"https://127.0.0.1:{UPDATE_PORT}/updater/{{{{target}}}}-{{{{arch}}}}.json")

@@ -8,6 +8,7 @@ import shutil
 import signal
 import stat
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
@@ -340,7 +341,7 @@ class StaleDirectoriesTest(unittest.TestCase):
         with open(os.path.join(path, "package.deb"), "wb") as f:
             f.write(b"in use")
         holder = subprocess.Popen(
-            ["python3", "-c", "import fcntl, os, sys, time\n"
+            [sys.executable, "-c", "import fcntl, os, sys, time\n"
              "fd = os.open(sys.argv[1], os.O_RDONLY)\nfcntl.flock(fd, fcntl.LOCK_EX)\n"
              "print('locked', flush=True)\ntime.sleep(600)", path], stdout=subprocess.PIPE)
         self.addCleanup(holder.wait)

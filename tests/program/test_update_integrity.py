@@ -7,6 +7,7 @@ import json
 import os
 import stat
 import subprocess
+import sys
 import tempfile
 import unittest
 
@@ -46,7 +47,7 @@ def release_sign(directory, data, name, version=None):
     path = os.path.join(directory, name)
     with open(path, "wb") as f:
         f.write(data)
-    command = [RELEASE_TOOL, "sign", "--key", TEST_KEY] + (["--version", version] if version else []) + [path]
+    command = [sys.executable, RELEASE_TOOL, "sign", "--key", TEST_KEY] + (["--version", version] if version else []) + [path]
     result = subprocess.run(command, capture_output=True, text=True, stdin=subprocess.DEVNULL,
                             env=dict(os.environ, PYTHONDONTWRITEBYTECODE="1"))
     assert result.returncode == 0, result.stderr

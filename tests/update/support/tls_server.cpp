@@ -120,7 +120,7 @@ TlsServer::TlsServer(Options options, Routes routes) {
   std::ofstream(config) << nlohmann::json{{"routes", nlohmann::json(routes)}}.dump();
   fs::path port_file = dir_.path() / "port";
   std::vector<std::string> args = {
-      "python3", std::string(VG_SOURCE_DIR) + "/tests/support/tls_server.py",
+      VG_PYTHON, std::string(VG_SOURCE_DIR) + "/tests/support/tls_server.py",
       "--config", config.string(), "--port-file", port_file.string(),
       "--ca-file", ca_file(), "--log-file", (dir_.path() / "requests.log").string(),
       "--cert-names", options.cert_names};
