@@ -129,17 +129,23 @@ if(VANTAGLIDE_FUZZ)
   add_custom_target(fuzz_targets)
 endif()
 
+# Where each fuzz target keeps the inputs it found, one directory per
+# target: each run goes on from what the runs before it found there. Empty:
+# in the build tree, which a new clone starts without.
+set(VANTAGLIDE_FUZZ_CORPUS_DIR "" CACHE PATH "Directory kept across runs for the fuzz targets' inputs")
+
 # vg_fuzz_test(<name> SOURCES ... LIBS ... [SECONDS n] [SEEDS dir]): a
 # libFuzzer target, built only with clang (VANTAGLIDE_FUZZ=ON) and run for a
-# bounded time, starting from the inputs in SEEDS when given. Undefined
-# behaviour stops the run like any other crash.
+# bounded time, starting from the inputs in SEEDS when given and from those
+# that earlier runs kept. Undefined behaviour stops the run like any other
+# crash.
 function(vg_fuzz_test name)
   cmake_parse_arguments(ARG "" "SECONDS;SEEDS" "SOURCES;LIBS" ${ARGN})
   if(NOT VANTAGLIDE_FUZZ)
     return()
   endif()
   if(NOT ARG_SECONDS)
-    set(ARG_SECONDS 30)
+    set(ARG_SECONDS 15)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   add_dependencies(fuzz_targets ${name})
@@ -148,8 +154,12 @@ function(vg_fuzz_test name)
   target_link_options(${name} PRIVATE ${sanitizers})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
-  # New inputs go to a scratch directory, so the seeds stay as they are.
-  set(corpus ${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus)
+  # New inputs go to a directory of their own, so the seeds stay as they are.
+  if(VANTAGLIDE_FUZZ_CORPUS_DIR)
+    set(corpus ${VANTAGLIDE_FUZZ_CORPUS_DIR}/${name})
+  else()
+    set(corpus ${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus)
+  endif()
   file(MAKE_DIRECTORY ${corpus})
   add_test(NAME ${name}
     COMMAND ${name} -max_total_time=${ARG_SECONDS} -rss_limit_mb=2048 -print_final_stats=1

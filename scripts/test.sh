@@ -61,9 +61,18 @@ cmake --build "$root/build/test" -j "$jobs" --target all "${unsanitized_binaries
 # UndefinedBehaviorSanitizer. At a lower priority, so the tests (which
 # mostly wait) are served first.
 sanitizer_log="$root/build/sanitizer-build.log"
+# The fuzz targets' inputs are kept on the machine, outside any clone: each
+# run goes on from what the runs before it found, so a short run each time
+# adds up.
+if [[ $(id -u) -eq 0 ]]; then
+  fuzz_corpus=/var/cache/vantaglide-test/fuzz-corpus
+else
+  fuzz_corpus="${XDG_CACHE_HOME:-$HOME/.cache}/vantaglide-test/fuzz-corpus"
+fi
 (
   configure "$root/build/sanitizers" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${test_settings[@]}" \
-    -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 -DVANTAGLIDE_FUZZ=ON &&
+    -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 -DVANTAGLIDE_FUZZ=ON \
+    -DVANTAGLIDE_FUZZ_CORPUS_DIR="$fuzz_corpus" &&
   ASAN_OPTIONS=detect_leaks=0 nice -n 10 cmake --build "$root/build/sanitizers" --target unit_tests fuzz_targets -j "$jobs"
 ) >"$sanitizer_log" 2>&1 &
 sanitizer_pid=$!
