@@ -8,6 +8,13 @@ export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 # take with these: its macros and build time are the header's own.
 export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
 
+# The compilers take their heaps in huge pages. Where the kernel hands them
+# out only on request (transparent huge pages in "madvise" mode, as on the
+# machines the tests run on), that takes a tenth to a fifth off each
+# compile. For builds only: the program and its tests keep the machine's
+# setting. Used as `env "$huge_page_heap" cmake --build ...`.
+huge_page_heap="GLIBC_TUNABLES=${GLIBC_TUNABLES:+$GLIBC_TUNABLES:}glibc.malloc.hugetlb=1"
+
 configure() {  # configure <build dir> [cmake args...]
   local dir="$1"; shift
   # One compiler cache for every build tree: the test, sanitizer and

@@ -7,5 +7,5 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 "$root/scripts/setup.sh"
 out="${1:-$root/docs/images}"
 configure "$root/build/test" -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build "$root/build/test" -j "$jobs" --target vantaglide_pixels
+env "$huge_page_heap" cmake --build "$root/build/test" -j "$jobs" --target vantaglide_pixels
 xvfb-run -a -s "-screen 0 1400x1000x24 -noreset" python3 "$root/scripts/screenshots.py" "$root/build/test" "$out"

@@ -54,7 +54,7 @@ unsanitized_binaries=(bridge_test_message_text update_test_download)
 unsanitized_tests='^(MessageText\.|Download\.PassesTheAnnouncedTotalOnUnchanged$)'
 step "build (tests)"
 configure "$root/build/test" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${test_settings[@]}" -DVANTAGLIDE_UNIT_TESTS_IN_ALL=OFF
-cmake --build "$root/build/test" -j "$jobs" --target all "${unsanitized_binaries[@]}"
+env "$huge_page_heap" cmake --build "$root/build/test" -j "$jobs" --target all "${unsanitized_binaries[@]}"
 
 # One sanitizer tree, built with clang while the tests run: the unit tests
 # and the fuzz targets, every file under AddressSanitizer and
@@ -73,7 +73,7 @@ fi
   configure "$root/build/sanitizers" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${test_settings[@]}" \
     -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 -DVANTAGLIDE_FUZZ=ON \
     -DVANTAGLIDE_FUZZ_CORPUS_DIR="$fuzz_corpus" &&
-  ASAN_OPTIONS=detect_leaks=0 nice -n 10 cmake --build "$root/build/sanitizers" --target unit_tests fuzz_targets -j "$jobs"
+  ASAN_OPTIONS=detect_leaks=0 nice -n 10 env "$huge_page_heap" cmake --build "$root/build/sanitizers" --target unit_tests fuzz_targets -j "$jobs"
 ) >"$sanitizer_log" 2>&1 &
 sanitizer_pid=$!
 

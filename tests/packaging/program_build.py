@@ -18,14 +18,24 @@ def compiler_cache_settings():
     return ["-DCMAKE_C_COMPILER_LAUNCHER=ccache", "-DCMAKE_CXX_COMPILER_LAUNCHER=ccache"]
 
 
+def build_environment():
+    """The environment with the compilers' heaps in huge pages, as
+    scripts/common.sh builds: a tenth to a fifth off each compile where
+    the kernel gives huge pages only on request."""
+    environment = dict(os.environ)
+    tunables = environment.get("GLIBC_TUNABLES")
+    environment["GLIBC_TUNABLES"] = (tunables + ":" if tunables else "") + "glibc.malloc.hugetlb=1"
+    return environment
+
+
 def run_logged(command, log_path):
-    """Runs a command with its output and wall time in log_path; fails with
-    the log's end."""
+    """Runs a command with its output and wall time in log_path, in the
+    build environment; fails with the log's end."""
     with open(log_path, "a") as log:
         log.write("$ " + " ".join(command) + "\n")
         log.flush()
         started = time.monotonic()
-        result = subprocess.run(command, stdout=log, stderr=subprocess.STDOUT)
+        result = subprocess.run(command, stdout=log, stderr=subprocess.STDOUT, env=build_environment())
         log.write("(%.0f s)\n" % (time.monotonic() - started))
     if result.returncode != 0:
         with open(log_path) as log:
