@@ -98,9 +98,10 @@ BaseSource bases_from_directory(const std::filesystem::path& directory) {
       if (!item.is_regular_file(error) || item.path().extension() != ".AppImage") continue;
       auto bytes = read_bytes(item.path());
       if (!bytes) continue;
-      const bool xxh3_matches = delta.xxh3.empty() || update::xxh3_hex(*bytes) == delta.xxh3;
-      const bool blake2b_matches = delta.blake2b.empty() || update::blake2b_hex(*bytes) == delta.blake2b;
-      if (xxh3_matches && blake2b_matches) return bytes;
+      // The quick digest first: the slow one only for a file it lets through.
+      if (!delta.xxh3.empty() && update::xxh3_hex(*bytes) != delta.xxh3) continue;
+      if (!delta.blake2b.empty() && update::blake2b_hex(*bytes) != delta.blake2b) continue;
+      return bytes;
     }
     if (error) return fail(ErrorKind::Io, fmt::format("cannot list {}: {}", directory.string(), error.message()));
     return fail(ErrorKind::Io, fmt::format("no AppImage in {} has its base's digests{}{}", directory.string(),
