@@ -1,6 +1,9 @@
 #include "shell/webview/sandbox_probe.hpp"
 
+#include <fcntl.h>
 #include <glib.h>
+#include <signal.h>
+#include <spawn.h>
 #include <webkit2/webkit2.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +16,8 @@
 #include <fstream>
 #include <string>
 #include <variant>
+
+extern char** environ;
 
 namespace vantaglide::shell::webview {
 namespace {
@@ -73,14 +78,47 @@ std::string first_line(std::string text) {
 
 // A run of bwrap that was started and not yet collected.
 struct RunningTrial {
-  GPid pid = 0;
+  pid_t pid = 0;
   int errors = -1;  // read end of its standard error
+};
+
+// What posix_spawn does to the child: its output to /dev/null, its errors
+// to `errors`, none of this process's other descriptors, and the signals
+// as a fresh program expects them.
+struct TrialSpawn {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  explicit TrialSpawn(int errors) {
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, errors, STDERR_FILENO);
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+    posix_spawnattr_init(&attributes);
+    sigset_t none, pipe_only;
+    sigemptyset(&none);
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &pipe_only);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  }
+  ~TrialSpawn() {
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+  }
+  TrialSpawn(const TrialSpawn&) = delete;
+  TrialSpawn& operator=(const TrialSpawn&) = delete;
 };
 
 // The namespaces and the mounts that must exist that the engine asks bwrap
 // for (a missing one ends the program with the engine's web process),
 // around a program that does nothing, run by the bwrap the engine runs. The
 // environment is passed on as the engine passes it.
+//
+// Started with posix_spawn, which shares this process's memory until the
+// exec: a fork here, with the toolkit and the engine's libraries mapped,
+// copies the page tables and then makes every page this process writes
+// fault once more, which held the start back by tens of milliseconds.
 std::variant<RunningTrial, BwrapTrial> start_bwrap(const SandboxFacts& facts) {
   std::string bwrap(bwrap_command(facts));
   const char* argv[] = {bwrap.c_str(), "--unshare-uts", "--unshare-pid", "--unshare-net", "--unshare-ipc",
@@ -89,13 +127,21 @@ std::variant<RunningTrial, BwrapTrial> start_bwrap(const SandboxFacts& facts) {
                         "--ro-bind", "/sys/bus", "/sys/bus", "--ro-bind", "/sys/class", "/sys/class",
                         "--ro-bind", "/sys/dev", "/sys/dev", "--ro-bind", "/sys/devices", "/sys/devices",
                         "true", nullptr};
+  int errors[2];
+  if (pipe2(errors, O_CLOEXEC) != 0) return BwrapTrial{false, g_strerror(errno)};
   RunningTrial running;
-  g_autoptr(GError) error = nullptr;
-  if (!g_spawn_async_with_pipes(nullptr, const_cast<char**>(argv), nullptr,
-                                static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDOUT_TO_DEV_NULL),
-                                nullptr, nullptr, &running.pid, nullptr, nullptr, &running.errors, &error)) {
-    return BwrapTrial{false, error->message};
+  int failed = 0;
+  {
+    TrialSpawn spawn(errors[1]);
+    failed = posix_spawn(&running.pid, bwrap.c_str(), &spawn.actions, &spawn.attributes,
+                         const_cast<char**>(argv), environ);
   }
+  close(errors[1]);
+  if (failed != 0) {
+    close(errors[0]);
+    return BwrapTrial{false, "cannot run " + bwrap + ": " + g_strerror(failed)};
+  }
+  running.errors = errors[0];
   return running;
 }
 
