@@ -116,9 +116,9 @@ struct TrialSpawn {
 // environment is passed on as the engine passes it.
 //
 // Started with posix_spawn, which shares this process's memory until the
-// exec: a fork here, with the toolkit and the engine's libraries mapped,
-// copies the page tables and then makes every page this process writes
-// fault once more, which held the start back by tens of milliseconds.
+// exec. A fork here, with the toolkit and the engine's libraries mapped,
+// copies the page tables and write-protects every private page: it took
+// 5-6 ms of the start's main thread, against under 1 ms.
 std::variant<RunningTrial, BwrapTrial> start_bwrap(const SandboxFacts& facts) {
   std::string bwrap(bwrap_command(facts));
   const char* argv[] = {bwrap.c_str(), "--unshare-uts", "--unshare-pid", "--unshare-net", "--unshare-ipc",
