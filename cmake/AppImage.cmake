@@ -90,8 +90,10 @@ add_custom_command(
           --runtime $<TARGET_FILE:vg_appimage_runtime> --appdir ${vg_appdir}
           --output ${VANTAGLIDE_APPIMAGE} --zstd-level ${VANTAGLIDE_APPIMAGE_ZSTD_LEVEL}
           --version ${PROJECT_VERSION}
+          --first-use ${PROJECT_SOURCE_DIR}/packaging/appimage/first-use.txt
   DEPENDS vg_appimage_runtime ${vg_appimage_dir}/AppDir.stamp
           ${PROJECT_SOURCE_DIR}/packaging/appimage/make_appimage.py
+          ${PROJECT_SOURCE_DIR}/packaging/appimage/first-use.txt
   COMMENT "Making Vantaglide-${PROJECT_VERSION}-x86_64.AppImage"
   VERBATIM)
 

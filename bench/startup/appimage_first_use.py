@@ -10,7 +10,9 @@ the AppImage tests' tree) under strace, under Xvfb:
 
 The list changes only when the bundle's files do; a path it names that an
 AppDir does not hold is passed over, and files it does not name follow the
-named ones."""
+named ones. A file of at least 1 MiB of which less than a quarter is in the
+page cache at the load event (all of the AppDir's files are dropped from it
+first) is marked "sparse": the AppImage's runtime does not read it ahead."""
 
 import argparse
 import os
@@ -54,6 +56,38 @@ def first_use(log, appdir):
     return order
 
 
+SPARSE_SIZE = 1 << 20
+SPARSE_SHARE = 0.25
+
+
+def drop_from_page_cache(appdir):
+    """Every file of appdir out of the page cache (written back first)."""
+    os.sync()
+    for top, _, names in os.walk(appdir):
+        for name in names:
+            path = os.path.join(top, name)
+            if os.path.islink(path) or not os.path.isfile(path):
+                continue
+            fd = os.open(path, os.O_RDONLY)
+            try:
+                os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
+            finally:
+                os.close(fd)
+
+
+def sparse_files(appdir, names):
+    """The names of big files of which the page cache holds little."""
+    paths = [os.path.join(appdir, name) for name in names]
+    out = subprocess.run(["fincore", "--bytes", "--noheadings", "--raw", "--output", "RES,SIZE,FILE", *paths],
+                         capture_output=True, text=True, check=True).stdout
+    sparse = set()
+    for line in out.splitlines():
+        resident, size, path = line.split(" ", 2)
+        if int(size) >= SPARSE_SIZE and int(resident) < SPARSE_SHARE * int(size):
+            sparse.add(os.path.relpath(path, appdir))
+    return sparse
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", required=True, help="the AppImage build tree")
@@ -64,6 +98,7 @@ def main():
     if not os.access(os.path.join(appdir, "AppRun"), os.X_OK) or not shutil.which("strace"):
         sys.exit(f"needs strace and {appdir} (build the tree's appimage target)")
 
+    drop_from_page_cache(appdir)
     work = tempfile.mkdtemp(prefix="vg-first-use-")
     log = os.path.join(work, "strace.log")
     env = fresh_environment(work)
@@ -76,17 +111,19 @@ def main():
                                        start_new_session=True)
             try:
                 hosted.wait_for_request("/loaded", count=1, timeout=600)
+                order = first_use(log, appdir)
+                sparse = sparse_files(appdir, order)
             finally:
                 os.killpg(process.pid, signal.SIGTERM)
                 process.wait()
-        order = first_use(log, appdir)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     with open(args.output, "w") as f:
         f.write("# The AppDir's files in the order the program first opens them, from its start to the\n"
                 "# hosted page's load (bench/startup/appimage_first_use.py). The AppImage's image lays\n"
-                "# them out in this order.\n")
-        f.write("".join(name + "\n" for name in order))
+                "# them out in this order, and its runtime reads them ahead of the program at a first\n"
+                "# start, except those marked sparse (big, and little of them read).\n")
+        f.write("".join(name + (" sparse" if name in sparse else "") + "\n" for name in order))
     print(f"{len(order)} files in {args.output}")
 
 

@@ -18,7 +18,10 @@ The image's files are laid out in the order the program first reads them
 (--first-use: one path in the AppDir a line, first read first; paths not
 in the AppDir are passed over), the rest after them: the start reads the
 image front to back, and the small files it needs share their fragment
-blocks."""
+blocks. The same list, without the files it marks "sparse" (a path, a
+space and the word: files the start maps but reads little of), goes into
+the image as .read-ahead, from which the runtime reads them ahead of the
+program at a first start."""
 import argparse
 import os
 import struct
@@ -39,23 +42,35 @@ def elf_end(data):
     return shoff + shentsize * shnum
 
 
-def write_sort_file(first_use, appdir, path):
-    """mksquashfs's sort file: the files of `first_use` that the AppDir
-    holds, the first read with the highest priority (laid out first)."""
+READ_AHEAD = ".read-ahead"
+
+
+def first_use_files(first_use, appdir):
+    """The regular files of the AppDir that `first_use` names, in its order,
+    each with whether it is marked sparse."""
     seen = set()
-    lines = []
+    files = []
     with open(first_use) as f:
         for line in f:
-            name = line.strip()
-            if not name or name.startswith("#") or name in seen or " " in name:
+            fields = line.split()
+            if not fields or fields[0].startswith("#") or fields[0] in seen:
+                continue
+            name, marks = fields[0], fields[1:]
+            if marks not in ([], ["sparse"]):
                 continue
             full = os.path.join(appdir, name)
             if os.path.isfile(full) and not os.path.islink(full):
                 seen.add(name)
-                lines.append(name)
+                files.append((name, marks == ["sparse"]))
+    return files
+
+
+def write_sort_file(names, path):
+    """mksquashfs's sort file: `names` (the read-ahead list first), the
+    first read with the highest priority (laid out first)."""
     top = 32767
     with open(path, "w") as f:
-        for i, name in enumerate(lines[:top + 32768]):
+        for i, name in enumerate(names[:top + 32768]):
             f.write(f"{name} {top - i}\n")
 
 
@@ -100,9 +115,18 @@ def main():
         options = ["-b", str(args.block_size), "-comp", args.compression]
         if args.compression == "zstd":
             options += ["-Xcompression-level", str(args.zstd_level)]
+        read_ahead = os.path.join(args.appdir, READ_AHEAD)
+        if os.path.lexists(read_ahead):
+            os.remove(read_ahead)
         if args.first_use:
+            files = first_use_files(args.first_use, args.appdir)
+            # Written into the AppDir, which this build made for the image
+            # (mksquashfs's generated files come out empty now and then).
+            with open(read_ahead, "w") as f:
+                f.write("".join(name + "\n" for name, sparse in files if not sparse))
+            os.chmod(read_ahead, 0o444)
             sort = os.path.join(work, "sort")
-            write_sort_file(args.first_use, args.appdir, sort)
+            write_sort_file([READ_AHEAD] + [name for name, _ in files], sort)
             options += ["-sort", sort]
         result = subprocess.run(["mksquashfs", args.appdir, image, "-root-owned", "-noappend", "-quiet",
                                  "-no-progress", *options], capture_output=True, text=True)

@@ -25,6 +25,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <stdatomic.h>
 #include <stdbool.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -754,6 +755,82 @@ static void enlarge_block_cache(sqfs *fs) {
   fs->data_cache = bigger;
 }
 
+/* ---- read-ahead ---------------------------------------------------------- */
+
+/* The image names, in .read-ahead at its top, the files that the program
+ * reads from its start to its first page, in the order it first opens them
+ * (those it maps only sparsely left out). Reading them through the mount
+ * at once, on a thread of the mount's server, fills the kernel's cache
+ * ahead of the program: its page faults then find their pages there
+ * instead of each waiting for a request to be served, and the mount's
+ * threads decompress while the program is busy elsewhere. A list file
+ * that is missing or unreadable reads nothing ahead. */
+#define VG_READ_AHEAD_LIST ".read-ahead"
+#define VG_READ_AHEAD_LIST_MAX (256 << 10)
+#define VG_READ_AHEAD_CHUNK (1 << 20)
+
+struct read_ahead {
+  const char *mountpoint;
+  pthread_t thread;
+  bool started;
+  _Atomic bool stop; /* the program has ended: nothing more is needed */
+};
+
+static void read_through(int root, const char *name, char *buffer, const struct read_ahead *ahead) {
+  int fd = openat(root, name, O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
+  while (!ahead->stop) {
+    ssize_t got = read(fd, buffer, VG_READ_AHEAD_CHUNK);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+  }
+  close(fd);
+}
+
+static void *read_ahead(void *arg) {
+  struct read_ahead *ahead = arg;
+  int root = open(ahead->mountpoint, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (root < 0) return NULL;
+  char *list = malloc(VG_READ_AHEAD_LIST_MAX + 1);
+  char *buffer = malloc(VG_READ_AHEAD_CHUNK);
+  int fd = list && buffer ? openat(root, VG_READ_AHEAD_LIST, O_RDONLY | O_NOFOLLOW | O_CLOEXEC) : -1;
+  size_t length = 0;
+  if (fd >= 0) {
+    for (;;) {
+      ssize_t got = read(fd, list + length, VG_READ_AHEAD_LIST_MAX - length);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      length += (size_t)got;
+      if (length == VG_READ_AHEAD_LIST_MAX) break;
+    }
+    close(fd);
+    list[length] = '\0';
+    /* Paths in the image, one a line; absolute ones and any with ".." are passed over. */
+    for (char *line = list, *next; line && *line && !ahead->stop; line = next) {
+      next = strchr(line, '\n');
+      if (next) *next++ = '\0';
+      if (line[0] == '\0' || line[0] == '/' || strstr(line, "..")) continue;
+      read_through(root, line, buffer, ahead);
+    }
+  }
+  free(buffer);
+  free(list);
+  close(root);
+  return NULL;
+}
+
+static void start_read_ahead(struct read_ahead *ahead) {
+  ahead->started = pthread_create(&ahead->thread, NULL, read_ahead, ahead) == 0;
+}
+
+/* Tells the thread to stop and waits for it: its open files keep the
+ * detached mount's connection, so it goes before the serving threads. */
+static void stop_read_ahead(struct read_ahead *ahead) {
+  ahead->stop = true;
+  if (ahead->started) pthread_join(ahead->thread, NULL);
+  ahead->started = false;
+}
+
 struct server {
   struct fuse_session *session;
   const char *self;
@@ -816,6 +893,11 @@ static int serve(const char *self, off_t offset, const char *mountpoint, int rea
   int started = 0;
   while (started < wanted && pthread_create(&threads[started], NULL, serve_requests, &server) == 0) ++started;
 
+  /* The files the start needs, read ahead while the threads serve them
+   * (never where this thread must serve alone: it would wait on itself). */
+  struct read_ahead ahead = {.mountpoint = mountpoint};
+  if (started > 0) start_read_ahead(&ahead);
+
   /* This thread watches the program; where no thread could be made, it
    * also serves the requests itself. */
   int fd = started == 0 ? fuse_session_fd(ch.session) : -1;
@@ -828,6 +910,7 @@ static int serve(const char *self, off_t offset, const char *mountpoint, int rea
     if (n < 0 && errno != EINTR) break;
     if (!detached && ((pidfd >= 0 && fds[1].revents) || (pidfd < 0 && getppid() != app))) {
       if (caching > 0) kill(caching, SIGKILL);
+      stop_read_ahead(&ahead);
       detach(mountpoint);
       detached = true;
       rmdir(mountpoint);
@@ -844,6 +927,7 @@ static int serve(const char *self, off_t offset, const char *mountpoint, int rea
     rmdir(mountpoint);
   }
   free(buf.mem);
+  stop_read_ahead(&ahead);
   for (int i = 0; i < started; ++i) pthread_join(threads[i], NULL);
   fuse_session_destroy(ch.session);
   stop_caching(caching, part);

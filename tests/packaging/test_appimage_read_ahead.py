@@ -1,0 +1,95 @@
+"""The AppImage's first start reads the files its image lists in
+.read-ahead through the mount, ahead of the program, with the real runtime
+and a small image of its own (the unpacked cache's stand-in program, and
+data files): the listed files are whole in the kernel's cache of the mount
+while the program has read none of them, and the files the list leaves out
+(one marked sparse in the first-use list, one not named) are not read.
+
+Needs /dev/fuse (runs as root)."""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+from test_appimage_cache import MAKE_APPIMAGE, STANDINS, Started, built_runtime
+from waiting import wait_for
+
+READ_AHEAD_TIMEOUT = 120  # a safety net: on an idle machine it takes well under a second
+DATA_SIZE = 8 << 20
+
+APPRUN = """#!/bin/sh
+export LD_LIBRARY_PATH="$APPDIR/usr/lib"
+exec "$APPDIR/usr/bin/program" "$@"
+"""
+FIRST_USE = """# the order in which the stand-in's start reads its files
+usr/share/ahead-1.bin
+usr/share/sparse.bin sparse
+usr/share/missing.bin
+usr/share/ahead-2.bin
+"""
+LISTED = ("usr/share/ahead-1.bin", "usr/share/ahead-2.bin")
+LEFT_OUT = ("usr/share/sparse.bin", "usr/share/unlisted.bin")
+
+
+def resident_bytes(paths):
+    """path -> bytes of it in the page cache."""
+    out = subprocess.run(["fincore", "--bytes", "--noheadings", "--raw", "--output", "RES,FILE", *paths],
+                         capture_output=True, text=True, check=True).stdout
+    return {path: int(resident) for resident, path in (line.split(" ", 1) for line in out.splitlines())}
+
+
+class AppImageReadAheadTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.work = tempfile.mkdtemp(prefix="vg-appimage-read-ahead-")
+        appdir = os.path.join(cls.work, "AppDir")
+        for sub in ("usr/bin", "usr/lib", "usr/share"):
+            os.makedirs(os.path.join(appdir, sub))
+        subprocess.run(["gcc", "-shared", "-fPIC", "-o", os.path.join(appdir, "usr/lib/libcache_library.so"),
+                        os.path.join(STANDINS, "cache_library.c")], check=True)
+        subprocess.run(["gcc", "-o", os.path.join(appdir, "usr/bin/program"),
+                        os.path.join(STANDINS, "cache_program.c"), "-L" + os.path.join(appdir, "usr/lib"),
+                        "-lcache_library"], check=True)
+        # Random bytes: each file costs its size in the image and in the cache.
+        for name in LISTED + LEFT_OUT:
+            with open(os.path.join(appdir, name), "wb") as f:
+                f.write(os.urandom(DATA_SIZE))
+        with open(os.path.join(appdir, "AppRun"), "w") as f:
+            f.write(APPRUN)
+        os.chmod(os.path.join(appdir, "AppRun"), 0o755)
+        first_use = os.path.join(cls.work, "first-use.txt")
+        with open(first_use, "w") as f:
+            f.write(FIRST_USE)
+        cls.appimage = os.path.join(cls.work, "Vantaglide.AppImage")
+        subprocess.run([sys.executable, MAKE_APPIMAGE, "--runtime", built_runtime(), "--appdir", appdir,
+                        "--output", cls.appimage, "--zstd-level", "3", "--first-use", first_use], check=True)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.work, ignore_errors=True)
+
+    def test_a_first_start_reads_the_listed_files_ahead_and_no_others(self):
+        case = tempfile.mkdtemp(dir=self.work)
+        home = os.path.join(case, "home")
+        os.makedirs(home)
+        started = Started(self.appimage, os.path.join(case, "cache"), home)
+        self.addCleanup(lambda: started.process.poll() is not None or started.process.kill())
+        appdir, _ = started.started()
+        self.assertIn("/.mount_Vantaglide-", appdir)
+
+        with open(os.path.join(appdir, ".read-ahead")) as f:
+            self.assertEqual(f.read(), "usr/share/ahead-1.bin\nusr/share/ahead-2.bin\n")
+        listed = [os.path.join(appdir, name) for name in LISTED]
+        wait_for(lambda: all(size == DATA_SIZE for size in resident_bytes(listed).values()), READ_AHEAD_TIMEOUT,
+                 lambda: f"the listed files whole in the cache: {resident_bytes(listed)}")
+        left_out = [os.path.join(appdir, name) for name in LEFT_OUT]
+        self.assertEqual(resident_bytes(left_out), {path: 0 for path in left_out})
+
+        self.assertEqual(started.stop(), 0)
+        wait_for(lambda: not os.path.exists(appdir), 60, f"{appdir} unmounted and removed")
+
+
+if __name__ == "__main__":
+    unittest.main()
