@@ -10,9 +10,11 @@ the AppImage tests' tree) under strace, under Xvfb:
 
 The list changes only when the bundle's files do; a path it names that an
 AppDir does not hold is passed over, and files it does not name follow the
-named ones. A file of at least 1 MiB of which less than a quarter is in the
-page cache at the load event (all of the AppDir's files are dropped from it
-first) is marked "sparse": the AppImage's runtime does not read it ahead."""
+named ones. The marks "sparse" of the list it replaces are kept: files the
+start maps but reads little of, which the AppImage's runtime does not read
+ahead (measured through the AppImage's mount, where the kernel reads at
+most 128 KiB ahead: `fincore` on the mounted files once the hosted page has
+loaded; the AppDir's own disk reads further ahead and would show more)."""
 
 import argparse
 import os
@@ -56,36 +58,12 @@ def first_use(log, appdir):
     return order
 
 
-SPARSE_SIZE = 1 << 20
-SPARSE_SHARE = 0.25
-
-
-def drop_from_page_cache(appdir):
-    """Every file of appdir out of the page cache (written back first)."""
-    os.sync()
-    for top, _, names in os.walk(appdir):
-        for name in names:
-            path = os.path.join(top, name)
-            if os.path.islink(path) or not os.path.isfile(path):
-                continue
-            fd = os.open(path, os.O_RDONLY)
-            try:
-                os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
-            finally:
-                os.close(fd)
-
-
-def sparse_files(appdir, names):
-    """The names of big files of which the page cache holds little."""
-    paths = [os.path.join(appdir, name) for name in names]
-    out = subprocess.run(["fincore", "--bytes", "--noheadings", "--raw", "--output", "RES,SIZE,FILE", *paths],
-                         capture_output=True, text=True, check=True).stdout
-    sparse = set()
-    for line in out.splitlines():
-        resident, size, path = line.split(" ", 2)
-        if int(size) >= SPARSE_SIZE and int(resident) < SPARSE_SHARE * int(size):
-            sparse.add(os.path.relpath(path, appdir))
-    return sparse
+def marked_sparse(path):
+    """The names that the list at path marks sparse."""
+    if not os.path.exists(path):
+        return set()
+    with open(path) as f:
+        return {fields[0] for fields in map(str.split, f) if fields[1:] == ["sparse"]}
 
 
 def main():
@@ -94,11 +72,11 @@ def main():
     parser.add_argument("--output", default=DEFAULT_OUTPUT)
     parser.add_argument("--port", type=int, default=HOSTED_PORT, help="the hosted port compiled into the tree")
     args = parser.parse_args()
-    appdir = os.path.join(args.build, "appimage", "AppDir")
+    appdir = os.path.abspath(os.path.join(args.build, "appimage", "AppDir"))
     if not os.access(os.path.join(appdir, "AppRun"), os.X_OK) or not shutil.which("strace"):
         sys.exit(f"needs strace and {appdir} (build the tree's appimage target)")
 
-    drop_from_page_cache(appdir)
+    sparse = marked_sparse(args.output)
     work = tempfile.mkdtemp(prefix="vg-first-use-")
     log = os.path.join(work, "strace.log")
     env = fresh_environment(work)
@@ -111,11 +89,10 @@ def main():
                                        start_new_session=True)
             try:
                 hosted.wait_for_request("/loaded", count=1, timeout=600)
-                order = first_use(log, appdir)
-                sparse = sparse_files(appdir, order)
             finally:
                 os.killpg(process.pid, signal.SIGTERM)
                 process.wait()
+        order = first_use(log, appdir)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     with open(args.output, "w") as f:
