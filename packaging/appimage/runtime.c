@@ -759,27 +759,54 @@ static void enlarge_block_cache(sqfs *fs) {
 
 /* The image names, in .read-ahead at its top, the files that the program
  * reads from its start to its first page, in the order it first opens them
- * (those it maps only sparsely left out). Reading them through the mount
- * at once, on a thread of the mount's server, fills the kernel's cache
- * ahead of the program: its page faults then find their pages there
- * instead of each waiting for a request to be served, and the mount's
- * threads decompress while the program is busy elsewhere. A list file
- * that is missing or unreadable reads nothing ahead. */
+ * (those it maps only sparsely left out). A thread of the mount's server
+ * puts them into the kernel's cache of the mount at once, ahead of the
+ * program: its page faults then find their pages there instead of each
+ * waiting for a request to be served (the kernel asks a FUSE file for at
+ * most 128 KiB at a time). A list file that is missing or unreadable reads
+ * nothing ahead. */
 #define VG_READ_AHEAD_LIST ".read-ahead"
 #define VG_READ_AHEAD_LIST_MAX (256 << 10)
 #define VG_READ_AHEAD_CHUNK (1 << 20)
 
 struct read_ahead {
   const char *mountpoint;
+  struct fuse_session *session;
+  const char *self;
+  off_t offset;
   pthread_t thread;
   bool started;
   _Atomic bool stop; /* the program has ended: nothing more is needed */
 };
 
-static void read_through(int root, const char *name, char *buffer, const struct read_ahead *ahead) {
+/* Puts file `name` of the image into the kernel's cache of the mount:
+ * decompressed here from the thread's own image and handed to the kernel
+ * in large pieces (no request, no round trip), while the mount's threads
+ * stay free for the program's own reads. The file is opened through the
+ * mount first, so that the kernel knows it (and keeps it while it is
+ * open). Where the kernel will not take the pieces, the file is read
+ * through the mount instead. */
+static void read_through(int root, sqfs *fs, const char *name, char *buffer, const struct read_ahead *ahead) {
   int fd = openat(root, name, O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return;
-  while (!ahead->stop) {
+  struct stat st;
+  sqfs_inode inode;
+  bool found = false;
+  bool stored = false;
+  if (fs && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+      sqfs_inode_get(fs, &inode, sqfs_inode_root(fs)) == SQFS_OK &&
+      sqfs_lookup_path(fs, &inode, name, &found) == SQFS_OK && found && S_ISREG(inode.base.mode)) {
+    stored = true;
+    for (sqfs_off_t at = 0; stored && at < (sqfs_off_t)inode.xtra.reg.file_size && !ahead->stop;) {
+      sqfs_off_t size = VG_READ_AHEAD_CHUNK;
+      if (sqfs_read_range(fs, &inode, at, &size, buffer) != SQFS_OK || size <= 0) break;
+      struct fuse_bufvec piece = FUSE_BUFVEC_INIT((size_t)size);
+      piece.buf[0].mem = buffer;
+      stored = fuse_lowlevel_notify_store(ahead->session, st.st_ino, at, &piece, 0) == 0;
+      at += size;
+    }
+  }
+  while (!stored && !ahead->stop) {
     ssize_t got = read(fd, buffer, VG_READ_AHEAD_CHUNK);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
@@ -791,6 +818,8 @@ static void *read_ahead(void *arg) {
   struct read_ahead *ahead = arg;
   int root = open(ahead->mountpoint, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (root < 0) return NULL;
+  sqfs fs;
+  bool have_image = sqfs_open_image(&fs, ahead->self, (size_t)ahead->offset) == SQFS_OK;
   char *list = malloc(VG_READ_AHEAD_LIST_MAX + 1);
   char *buffer = malloc(VG_READ_AHEAD_CHUNK);
   int fd = list && buffer ? openat(root, VG_READ_AHEAD_LIST, O_RDONLY | O_NOFOLLOW | O_CLOEXEC) : -1;
@@ -810,11 +839,12 @@ static void *read_ahead(void *arg) {
       next = strchr(line, '\n');
       if (next) *next++ = '\0';
       if (line[0] == '\0' || line[0] == '/' || strstr(line, "..")) continue;
-      read_through(root, line, buffer, ahead);
+      read_through(root, have_image ? &fs : NULL, line, buffer, ahead);
     }
   }
   free(buffer);
   free(list);
+  if (have_image) sqfs_destroy(&fs);
   close(root);
   return NULL;
 }
@@ -895,7 +925,7 @@ static int serve(const char *self, off_t offset, const char *mountpoint, int rea
 
   /* The files the start needs, read ahead while the threads serve them
    * (never where this thread must serve alone: it would wait on itself). */
-  struct read_ahead ahead = {.mountpoint = mountpoint};
+  struct read_ahead ahead = {.mountpoint = mountpoint, .session = ch.session, .self = self, .offset = offset};
   if (started > 0) start_read_ahead(&ahead);
 
   /* This thread watches the program; where no thread could be made, it
