@@ -3,7 +3,10 @@
 # makes Vantaglide-<version>-x86_64.AppImage in the build directory from the
 # program and this machine's libraries (packaging/appimage/). Not part of ALL.
 
-set(VANTAGLIDE_APPIMAGE_ZSTD_LEVEL 3 CACHE STRING "zstd level of the AppImage's squashfs image (3 starts faster than 15, README)")
+set(VANTAGLIDE_APPIMAGE_COMPRESSION lz4 CACHE STRING
+    "compression of the AppImage's squashfs image: lz4 (a first start within 1.3x the installed program's) or zstd (a quarter smaller, README)")
+set_property(CACHE VANTAGLIDE_APPIMAGE_COMPRESSION PROPERTY STRINGS lz4 zstd)
+set(VANTAGLIDE_APPIMAGE_ZSTD_LEVEL 3 CACHE STRING "zstd level of the AppImage's squashfs image, with zstd (3 starts faster than 15, README)")
 
 find_program(MKSQUASHFS_EXECUTABLE mksquashfs)
 find_program(PATCHELF_EXECUTABLE patchelf)
@@ -88,7 +91,8 @@ add_custom_command(
   OUTPUT ${VANTAGLIDE_APPIMAGE}
   COMMAND python3 ${PROJECT_SOURCE_DIR}/packaging/appimage/make_appimage.py
           --runtime $<TARGET_FILE:vg_appimage_runtime> --appdir ${vg_appdir}
-          --output ${VANTAGLIDE_APPIMAGE} --zstd-level ${VANTAGLIDE_APPIMAGE_ZSTD_LEVEL}
+          --output ${VANTAGLIDE_APPIMAGE} --compression ${VANTAGLIDE_APPIMAGE_COMPRESSION}
+          --zstd-level ${VANTAGLIDE_APPIMAGE_ZSTD_LEVEL}
           --version ${PROJECT_VERSION}
           --first-use ${PROJECT_SOURCE_DIR}/packaging/appimage/first-use.txt
   DEPENDS vg_appimage_runtime ${vg_appimage_dir}/AppDir.stamp

@@ -3,7 +3,7 @@
 executable file.
 
     make_appimage.py --runtime runtime --appdir AppDir --output Vantaglide.AppImage [--version 1.0.19]
-                     [--compression zstd|lz4] [--zstd-level 3] [--block-size 131072]
+                     [--compression lz4|zstd] [--zstd-level 3] [--block-size 131072]
                      [--first-use first-use.txt]
 
 The runtime is copied, stripped and marked as an AppImage of type 2 ("AI"
@@ -79,7 +79,7 @@ def main():
     parser.add_argument("--runtime", required=True)
     parser.add_argument("--appdir", required=True)
     parser.add_argument("--output", required=True)
-    parser.add_argument("--compression", choices=("zstd", "lz4"), default="zstd")
+    parser.add_argument("--compression", choices=("zstd", "lz4"), default="lz4")
     parser.add_argument("--zstd-level", type=int, default=3)
     parser.add_argument("--block-size", type=int, default=128 * 1024, help="bytes, a power of two")
     parser.add_argument("--first-use", help="the AppDir's paths in the order the program first reads them")
