@@ -2,8 +2,10 @@
 .read-ahead through the mount, ahead of the program, with the real runtime
 and a small image of its own (the unpacked cache's stand-in program, and
 data files): the listed files are whole in the kernel's cache of the mount
-while the program has read none of them, and the files the list leaves out
-(one marked sparse in the first-use list, one not named) are not read.
+while the program has read none of them, the files the list leaves out
+(one marked sparse in the first-use list, one not named) are not read, and
+every file reads back through the mount as the AppDir holds it (what the
+runtime hands the kernel lands in the right file).
 
 Needs /dev/fuse (runs as root)."""
 import os
@@ -44,7 +46,7 @@ class AppImageReadAheadTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.work = tempfile.mkdtemp(prefix="vg-appimage-read-ahead-")
-        appdir = os.path.join(cls.work, "AppDir")
+        cls.appdir = appdir = os.path.join(cls.work, "AppDir")
         for sub in ("usr/bin", "usr/lib", "usr/share"):
             os.makedirs(os.path.join(appdir, sub))
         subprocess.run(["gcc", "-shared", "-fPIC", "-o", os.path.join(appdir, "usr/lib/libcache_library.so"),
@@ -86,6 +88,9 @@ class AppImageReadAheadTest(unittest.TestCase):
                  lambda: f"the listed files whole in the cache: {resident_bytes(listed)}")
         left_out = [os.path.join(appdir, name) for name in LEFT_OUT]
         self.assertEqual(resident_bytes(left_out), {path: 0 for path in left_out})
+        for name in LISTED + LEFT_OUT + ("usr/bin/program", "usr/lib/libcache_library.so", "AppRun"):
+            with open(os.path.join(appdir, name), "rb") as mounted, open(os.path.join(self.appdir, name), "rb") as built:
+                self.assertTrue(mounted.read() == built.read(), name)
 
         self.assertEqual(started.stop(), 0)
         wait_for(lambda: not os.path.exists(appdir), 60, f"{appdir} unmounted and removed")
