@@ -1,8 +1,9 @@
 #include "shell/webview/sandbox_probe.hpp"
 
+#include "process/spawn_setup.hpp"
+
 #include <fcntl.h>
 #include <glib.h>
-#include <signal.h>
 #include <spawn.h>
 #include <webkit2/webkit2.h>
 #include <sys/wait.h>
@@ -82,34 +83,6 @@ struct RunningTrial {
   int errors = -1;  // read end of its standard error
 };
 
-// What posix_spawn does to the child: its output to /dev/null, its errors
-// to `errors`, none of this process's other descriptors, and the signals
-// as a fresh program expects them.
-struct TrialSpawn {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-  explicit TrialSpawn(int errors) {
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, errors, STDERR_FILENO);
-    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-    posix_spawnattr_init(&attributes);
-    sigset_t none, pipe_only;
-    sigemptyset(&none);
-    sigemptyset(&pipe_only);
-    sigaddset(&pipe_only, SIGPIPE);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &pipe_only);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  }
-  ~TrialSpawn() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-  }
-  TrialSpawn(const TrialSpawn&) = delete;
-  TrialSpawn& operator=(const TrialSpawn&) = delete;
-};
-
 // The namespaces and the mounts that must exist that the engine asks bwrap
 // for (a missing one ends the program with the engine's web process),
 // around a program that does nothing, run by the bwrap the engine runs. The
@@ -132,7 +105,12 @@ std::variant<RunningTrial, BwrapTrial> start_bwrap(const SandboxFacts& facts) {
   RunningTrial running;
   int failed = 0;
   {
-    TrialSpawn spawn(errors[1]);
+    // Its output to /dev/null, its errors to the pipe, none of this
+    // process's other descriptors.
+    process::SpawnSetup spawn;
+    posix_spawn_file_actions_addopen(&spawn.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&spawn.actions, errors[1], STDERR_FILENO);
+    posix_spawn_file_actions_addclosefrom_np(&spawn.actions, STDERR_FILENO + 1);
     failed = posix_spawn(&running.pid, bwrap.c_str(), &spawn.actions, &spawn.attributes,
                          const_cast<char**>(argv), environ);
   }
