@@ -48,9 +48,9 @@ def built_runtime():
     return path
 
 
-def make_image(work, runtime, name, extra=None):
-    """An AppImage of the stand-in program; `extra` names one more file, so
-    that two images differ."""
+def make_standin_appdir(work, name):
+    """The AppDir of the stand-in program and the library it loads, with
+    AppRun and an empty usr/share."""
     appdir = os.path.join(work, name + ".AppDir")
     for sub in ("usr/bin", "usr/lib", "usr/share"):
         os.makedirs(os.path.join(appdir, sub))
@@ -58,14 +58,21 @@ def make_image(work, runtime, name, extra=None):
                     os.path.join(STANDINS, "cache_library.c")], check=True)
     subprocess.run(["gcc", "-o", os.path.join(appdir, "usr/bin/program"), os.path.join(STANDINS, "cache_program.c"),
                     "-L" + os.path.join(appdir, "usr/lib"), "-lcache_library"], check=True)
+    with open(os.path.join(appdir, "AppRun"), "w") as f:
+        f.write(APPRUN)
+    os.chmod(os.path.join(appdir, "AppRun"), 0o755)
+    return appdir
+
+
+def make_image(work, runtime, name, extra=None):
+    """An AppImage of the stand-in program; `extra` names one more file, so
+    that two images differ."""
+    appdir = make_standin_appdir(work, name)
     with open(os.path.join(appdir, "usr/share/data.txt"), "w") as f:
         f.write("data of the image\n" * 4000)
     if extra:
         with open(os.path.join(appdir, "usr/share", extra), "w") as f:
             f.write(extra)
-    with open(os.path.join(appdir, "AppRun"), "w") as f:
-        f.write(APPRUN)
-    os.chmod(os.path.join(appdir, "AppRun"), 0o755)
     output = os.path.join(work, name + ".AppImage")
     subprocess.run([sys.executable, MAKE_APPIMAGE, "--runtime", runtime, "--appdir", appdir, "--output", output,
                     "--zstd-level", "3"], check=True)

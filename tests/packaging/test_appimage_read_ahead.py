@@ -15,16 +15,12 @@ import sys
 import tempfile
 import unittest
 
-from test_appimage_cache import MAKE_APPIMAGE, STANDINS, Started, built_runtime
+from test_appimage_cache import MAKE_APPIMAGE, Started, built_runtime, make_standin_appdir
 from waiting import wait_for
 
 READ_AHEAD_TIMEOUT = 120  # a safety net: on an idle machine it takes well under a second
 DATA_SIZE = 8 << 20
 
-APPRUN = """#!/bin/sh
-export LD_LIBRARY_PATH="$APPDIR/usr/lib"
-exec "$APPDIR/usr/bin/program" "$@"
-"""
 FIRST_USE = """# the order in which the stand-in's start reads its files
 usr/share/ahead-1.bin
 usr/share/sparse.bin sparse
@@ -46,27 +42,17 @@ class AppImageReadAheadTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.work = tempfile.mkdtemp(prefix="vg-appimage-read-ahead-")
-        cls.appdir = appdir = os.path.join(cls.work, "AppDir")
-        for sub in ("usr/bin", "usr/lib", "usr/share"):
-            os.makedirs(os.path.join(appdir, sub))
-        subprocess.run(["gcc", "-shared", "-fPIC", "-o", os.path.join(appdir, "usr/lib/libcache_library.so"),
-                        os.path.join(STANDINS, "cache_library.c")], check=True)
-        subprocess.run(["gcc", "-o", os.path.join(appdir, "usr/bin/program"),
-                        os.path.join(STANDINS, "cache_program.c"), "-L" + os.path.join(appdir, "usr/lib"),
-                        "-lcache_library"], check=True)
+        cls.appdir = appdir = make_standin_appdir(cls.work, "read-ahead")
         # Random bytes: each file costs its size in the image and in the cache.
         for name in LISTED + LEFT_OUT:
             with open(os.path.join(appdir, name), "wb") as f:
                 f.write(os.urandom(DATA_SIZE))
-        with open(os.path.join(appdir, "AppRun"), "w") as f:
-            f.write(APPRUN)
-        os.chmod(os.path.join(appdir, "AppRun"), 0o755)
         first_use = os.path.join(cls.work, "first-use.txt")
         with open(first_use, "w") as f:
             f.write(FIRST_USE)
         cls.appimage = os.path.join(cls.work, "Vantaglide.AppImage")
         subprocess.run([sys.executable, MAKE_APPIMAGE, "--runtime", built_runtime(), "--appdir", appdir,
-                        "--output", cls.appimage, "--zstd-level", "3", "--first-use", first_use], check=True)
+                        "--output", cls.appimage, "--first-use", first_use], check=True)
 
     @classmethod
     def tearDownClass(cls):
