@@ -2,6 +2,7 @@
 
 #include "app/construction.hpp"
 #include "app/fatal.hpp"
+#include "app/host_input_methods.hpp"
 #include "app/invoke_key.hpp"
 #include "app/plugins.hpp"
 #include "app/process_setup.hpp"
@@ -59,6 +60,9 @@ void run(int argc, char** argv) {
   // The update check needs the trust-store variables set; setting them now,
   // before any other thread exists, keeps the change free of races.
   update::ensure_trust_store_environment();
+  // In the AppImage, the host's input methods beside the bundle's; set
+  // before the toolkit reads it and before other threads exist.
+  add_host_input_methods();
   auto key = make_invoke_key();
   if (!key) fatal_stop(key.error());
   // Whether the web content sandbox works here is tried while the rest
