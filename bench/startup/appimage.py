@@ -14,7 +14,8 @@ Programs, launched in turn:
               temporary directory at every start)
 Each round launches every program cold (the page cache dropped just before,
 with --cold; needs root) and then warm, in an order that alternates between
-rounds.
+rounds. Besides the medians, the table has the median of each
+round's ratio to the installed program's launch of the same round.
 
 Needs a tree made by the AppImage tests (<test build>-release: the
 hosted address 127.0.0.1:21410 is compiled in), or any tree with its
@@ -163,13 +164,17 @@ def main():
         print(f"{os.path.basename(image)}: {os.path.getsize(image) / (1 << 20):.1f} MiB")
     print(f"medians of {args.runs} launches each")
     width = max(len(name) for name in programs) + 6
-    print(f"{'':<{width}} {'first request':>14} {'hosted load':>12} {'× installed':>12}")
+    print(f"{'':<{width}} {'first request':>14} {'hosted load':>12} {'× installed':>12} {'by round':>9}")
     for temperature in temperatures:
-        base = statistics.median(r[0] for r in results[("installed", temperature)])
+        installed_runs = [r[0] for r in results[("installed", temperature)]]
+        base = statistics.median(installed_runs)
         for name in programs:
-            first = statistics.median(r[0] for r in results[(name, temperature)])
-            load = statistics.median(r[1] for r in results[(name, temperature)])
-            print(f"{name + ' ' + temperature:<{width}} {first:11.0f} ms {load:9.0f} ms {first / base:11.2f}")
+            runs = results[(name, temperature)]
+            first = statistics.median(r[0] for r in runs)
+            load = statistics.median(r[1] for r in runs)
+            by_round = statistics.median(r[0] / i for r, i in zip(runs, installed_runs))
+            print(f"{name + ' ' + temperature:<{width}} {first:11.0f} ms {load:9.0f} ms {first / base:11.2f} "
+                  f"{by_round:9.2f}")
 
 
 if __name__ == "__main__":

@@ -2,16 +2,14 @@
 
 #include "app/guarded_path.hpp"
 #include "app/input_method_cache.hpp"
+#include "shell/small_file.hpp"
 
-#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
 #include <glib.h>
-#include <glib/gstdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,20 +27,6 @@ constexpr const char* kHostCaches[] = {
 };
 // A module cache is a few kilobytes; a larger file is not one.
 constexpr std::size_t kLargestCache = 1 << 20;
-
-std::optional<std::string> read_small_file(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string text;
-  char buffer[16384];
-  ssize_t got;
-  while ((got = read(fd, buffer, sizeof buffer)) > 0 && text.size() <= kLargestCache) {
-    text.append(buffer, static_cast<std::size_t>(got));
-  }
-  close(fd);
-  if (got < 0 || text.size() > kLargestCache) return std::nullopt;
-  return text;
-}
 
 bool regular_file(const std::string& path) {
   struct stat entry;
@@ -65,24 +49,6 @@ std::optional<std::string> own_cache_directory() {
   return directory;
 }
 
-// Puts `text` at `path` whole or not at all; an equal file is left as it is.
-bool write_whole(const std::string& path, const std::string& text) {
-  if (read_small_file(path) == text) return true;
-  std::string part = path + ".XXXXXX";
-  int fd = g_mkstemp_full(part.data(), O_WRONLY | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  std::size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t wrote = write(fd, text.data() + written, text.size() - written);
-    if (wrote <= 0) break;
-    written += static_cast<std::size_t>(wrote);
-  }
-  const bool whole = close(fd) == 0 && written == text.size();
-  if (whole && rename(part.c_str(), path.c_str()) == 0) return true;
-  unlink(part.c_str());
-  return false;
-}
-
 }  // namespace
 
 void add_host_input_methods() {
@@ -94,10 +60,10 @@ void add_host_input_methods() {
   std::vector<std::string> host_caches;
   for (const char* path : kHostCaches) {
     if (!regular_file(path) || !guarded_path(path, user)) continue;
-    if (auto text = read_small_file(path)) host_caches.push_back(std::move(*text));
+    if (auto text = shell::read_small_file(path, kLargestCache)) host_caches.push_back(std::move(*text));
   }
   if (host_caches.empty()) return;
-  auto bundle_cache = read_small_file(named);
+  auto bundle_cache = shell::read_small_file(named, kLargestCache);
   if (!bundle_cache) return;
 
   const std::string merged = merged_module_cache(*bundle_cache, host_caches, [user](const std::string& module) {
@@ -106,7 +72,10 @@ void add_host_input_methods() {
   auto directory = own_cache_directory();
   if (!directory) return;
   const std::string path = *directory + "/immodules.cache";
-  if (write_whole(path, merged)) setenv("GTK_IM_MODULE_FILE", path.c_str(), 1);
+  // A file that holds the same list already is left as it is.
+  if (shell::read_small_file(path, kLargestCache) == merged || shell::write_whole_file(path, merged)) {
+    setenv("GTK_IM_MODULE_FILE", path.c_str(), 1);
+  }
 }
 
 }  // namespace vantaglide::app

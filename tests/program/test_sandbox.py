@@ -157,20 +157,18 @@ class SandboxTest(unittest.TestCase):
             self.assertFalse(os.path.exists("/proc/%d/root%s/notes.txt" % (page, env["HOME"])))
         self.assertNotIn(LINE_START, launch.stop())
 
-    def test_without_user_namespaces_the_page_loads_and_one_line_says_why(self):
-        # The program run by a normal user in a user namespace of its own in
-        # which creating another is forbidden (user.max_user_namespaces 0
-        # there, which limits that namespace and those below it only), as
-        # on a system with user namespaces switched off. The capabilities
-        # that set the limit are dropped before the program starts.
-        env = self.environment_of_the_user()
+    def as_user_without_user_namespaces(self):
+        """The program run by a normal user in a user namespace of its own in
+        which creating another is forbidden (user.max_user_namespaces 0
+        there, which limits that namespace and those below it only), as on
+        a system with user namespaces switched off. The capabilities that
+        set the limit are dropped before the program starts."""
         inner = ("echo 0 > /proc/sys/user/max_user_namespaces && "
                  "exec setpriv --inh-caps=-all --ambient-caps=-all --bounding-set=-all -- \"$0\"")
-        command = ["setpriv", "--reuid=%d" % USER, "--regid=%d" % USER, "--clear-groups", "--",
-                   "unshare", "--user", "--map-current-user", "--keep-caps", "sh", "-c", inner, BINARY]
+        return ["setpriv", "--reuid=%d" % USER, "--regid=%d" % USER, "--clear-groups", "--",
+                "unshare", "--user", "--map-current-user", "--keep-caps", "sh", "-c", inner, BINARY]
 
-        launch = Launch(self, command, env)
-        self.loaded(launch, 1)
+    def assert_unconfined_and_said_why(self, launch):
         program = launch.program_pid()
         self.assertEqual(os.stat("/proc/%d" % program).st_uid, USER)
         # Unconfined: the web process shares the program's mount namespace.
@@ -178,6 +176,32 @@ class SandboxTest(unittest.TestCase):
         self.assertEqual({mount_namespace(p) for p in pages}, {mount_namespace(program)})
         lines = [line for line in launch.stop().splitlines() if line.startswith(LINE_START)]
         self.assertEqual(lines, [LINE_START + "user namespaces are switched off (user.max_user_namespaces is 0)"])
+
+    def test_without_user_namespaces_the_page_loads_and_one_line_says_why(self):
+        launch = Launch(self, self.as_user_without_user_namespaces(), self.environment_of_the_user())
+        self.loaded(launch, 1)
+        self.assert_unconfined_and_said_why(launch)
+
+    def test_a_kept_trial_is_not_taken_where_the_system_has_changed(self):
+        # A confined start keeps its trial's success for the next start
+        # (tried again off the main thread some seconds after the start).
+        env = self.environment_of_the_user()
+        record = os.path.join(env["XDG_CACHE_HOME"], "vantaglide", "sandbox-trial")
+        launch = Launch(self, ["setpriv", "--reuid=%d" % USER, "--regid=%d" % USER, "--clear-groups", "--", BINARY],
+                        env)
+        self.loaded(launch, 1)
+        wait_for(lambda: os.path.isfile(record), 60, "the kept trial " + record)
+        self.assertEqual(os.stat(record).st_uid, USER)
+        self.assertEqual(os.stat(record).st_mode & 0o777, 0o600)
+        self.assertNotIn(LINE_START, launch.stop())
+
+        # Then user namespaces are switched off. Trusting the kept success
+        # would turn the sandbox on and end the web process; the start
+        # tries bwrap again instead.
+        launch = Launch(self, self.as_user_without_user_namespaces(), env)
+        self.loaded(launch, 2)
+        self.assert_unconfined_and_said_why(launch)
+        self.assertFalse(os.path.exists(record), "a kept trial that did not hold is still kept")
 
 
 if __name__ == "__main__":

@@ -55,4 +55,18 @@ std::string sandbox_refusal_line(std::string_view reason) {
   return fmt::format("vantaglide: web pages run without a sandbox: {}\n", reason);
 }
 
+std::string trial_record(const SandboxFacts& facts, const TrialCircumstances& circumstances) {
+  auto switch_value = [](const std::optional<long>& value) {
+    return value ? std::to_string(*value) : std::string("none");
+  };
+  // The first line changes whenever the trial's own arguments do.
+  return fmt::format(
+      "vantaglide sandbox trial 1\n"
+      "kernel {}\nuser {}\nnamespaces {}\nbwrap {} {}\nmax_user_namespaces {}\n"
+      "unprivileged_userns_clone {}\napparmor_restrict_unprivileged_userns {}\n",
+      circumstances.kernel, circumstances.user, circumstances.namespaces, bwrap_command(facts), circumstances.bwrap,
+      switch_value(facts.max_user_namespaces), switch_value(facts.unprivileged_userns_clone),
+      switch_value(facts.apparmor_restricts_userns));
+}
+
 }  // namespace vantaglide::shell::webview

@@ -63,4 +63,18 @@ std::optional<std::string> sandbox_refusal(const SandboxFacts& facts);
 // has to run without the sandbox.
 std::string sandbox_refusal_line(std::string_view reason);
 
+// What a successful trial depended on besides the facts above. A start
+// that finds all of it as the last successful trial left it may take that
+// trial's success instead of running bwrap during the start.
+struct TrialCircumstances {
+  std::string kernel;      // the kernel's release and version
+  unsigned long user = 0;  // the effective user id
+  std::string namespaces;  // the user and mount namespaces this process runs in
+  std::string bwrap;       // the identity of each bwrap file run (device, inode, size, times)
+};
+
+// The record of a successful trial under these facts and circumstances:
+// equal records mean that nothing the trial depended on has changed.
+std::string trial_record(const SandboxFacts& facts, const TrialCircumstances& circumstances);
+
 }  // namespace vantaglide::shell::webview

@@ -1,11 +1,16 @@
 #include "shell/webview/sandbox_probe.hpp"
 
 #include "process/spawn_setup.hpp"
+#include "shell/small_file.hpp"
+#include "shell/task_runtime.hpp"
+#include "shell/webview/trial_record_file.hpp"
 
 #include <fcntl.h>
 #include <glib.h>
 #include <spawn.h>
 #include <webkit2/webkit2.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -147,6 +152,54 @@ BwrapTrial run_to_end(std::variant<RunningTrial, BwrapTrial> started) {
   return finish(std::get<RunningTrial>(started));
 }
 
+// What the trial depends on besides `facts`, as this process finds it.
+TrialCircumstances measure_circumstances(const SandboxFacts& facts) {
+  TrialCircumstances found;
+  struct utsname kernel;
+  if (uname(&kernel) == 0) found.kernel = std::string(kernel.release) + " " + kernel.version;
+  found.user = geteuid();
+  std::error_code error;
+  for (const char* space : {"/proc/self/ns/user", "/proc/self/ns/mnt"}) {
+    found.namespaces += std::filesystem::read_symlink(space, error).string() + " ";
+  }
+  std::string files[] = {std::string(kBwrapPath), std::string(bwrap_command(facts))};
+  for (const std::string& file : files) {
+    struct stat entry;
+    if (stat(file.c_str(), &entry) != 0) continue;
+    const long long numbers[] = {static_cast<long long>(entry.st_dev), static_cast<long long>(entry.st_ino),
+                                 entry.st_size, entry.st_mtim.tv_sec, entry.st_mtim.tv_nsec,
+                                 entry.st_ctim.tv_sec, entry.st_ctim.tv_nsec};
+    for (long long number : numbers) found.bwrap += std::to_string(number) + " ";
+  }
+  return found;
+}
+
+// Where the record of the last successful trial is kept.
+std::string trial_record_path() { return std::string(g_get_user_cache_dir()) + "/vantaglide/sandbox-trial"; }
+
+// Some seconds after a start that turned the sandbox on, bwrap is tried
+// again off the main thread; its success is recorded for the next start.
+constexpr guint kRenewalDelaySeconds = 5;
+
+void renew_trial_record() {
+  const SandboxFacts facts = measure_without_trial();
+  if (!sandbox_needs_trial(facts) || !run_to_end(start_bwrap(facts)).succeeded) return;
+  const std::string path = trial_record_path();
+  const std::string directory = path.substr(0, path.rfind('/'));
+  if (g_mkdir_with_parents(directory.c_str(), 0700) != 0) return;
+  write_whole_file(path, trial_record(facts, measure_circumstances(facts)));
+}
+
+void schedule_trial_renewal() {
+  g_timeout_add_seconds(
+      kRenewalDelaySeconds,
+      [](gpointer) -> gboolean {
+        spawn_blocking_task(renew_trial_record);
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
+}
+
 // The trial started early, if it was.
 std::optional<std::variant<RunningTrial, BwrapTrial>>& early_trial() {
   static std::optional<std::variant<RunningTrial, BwrapTrial>> trial;
@@ -176,7 +229,13 @@ SandboxFacts measure_sandbox_facts() {
 void start_sandbox_trial() {
   if (early_trial()) return;
   const SandboxFacts facts = measure_without_trial();
-  if (sandbox_needs_trial(facts)) early_trial() = start_bwrap(facts);
+  if (!sandbox_needs_trial(facts)) return;
+  // The last start's trial holds while nothing it depended on has changed.
+  if (take_trial_record(trial_record_path(), trial_record(facts, measure_circumstances(facts)))) {
+    early_trial() = BwrapTrial{true, {}};
+    return;
+  }
+  early_trial() = start_bwrap(facts);
 }
 
 void confine_web_content(WebKitWebContext* context) {
@@ -190,6 +249,8 @@ void confine_web_content(WebKitWebContext* context) {
     return reason;
   }();
   if (refusal) return;
+  static const bool renewal_scheduled = (schedule_trial_renewal(), true);
+  (void)renewal_scheduled;
   webkit_web_context_set_sandbox_enabled(context, TRUE);
   static const std::optional<std::filesystem::path> bundle = appimage_directory();
   // Its working directory, from which the engine names its helpers. (The

@@ -1,5 +1,7 @@
 #include "shell/webview/sandbox.hpp"
 #include "shell/webview/sandbox_probe.hpp"
+#include "shell/small_file.hpp"
+#include "shell/webview/trial_record_file.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +9,11 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace vantaglide::shell::webview {
 namespace {
@@ -116,6 +120,84 @@ TEST(Sandbox, UntriedIsNotAllowed) {
 TEST(Sandbox, TheLineNamesTheProgramAndEndsTheLine) {
   EXPECT_EQ(sandbox_refusal_line("bubblewrap is not installed (/usr/bin/bwrap is missing)"),
             "vantaglide: web pages run without a sandbox: bubblewrap is not installed (/usr/bin/bwrap is missing)\n");
+}
+
+TrialCircumstances these_circumstances() {
+  return TrialCircumstances{"6.1.0-28-amd64 #1 SMP PREEMPT_DYNAMIC Debian 6.1.119-1", 1000,
+                            "user:[4026531837] mnt:[4026531841] ", "64769 1311 72120 1700000000 0 1700000000 0 "};
+}
+
+// A kept success holds for a later start only where nothing it depended on
+// has changed: each change below means running bwrap again.
+TEST(SandboxTrialRecord, AnyChangeMakesAnotherRecord) {
+  const std::string kept = trial_record(allowing(), these_circumstances());
+  EXPECT_EQ(trial_record(allowing(), these_circumstances()), kept);
+  struct Change {
+    const char* name;
+    std::function<void(SandboxFacts&, TrialCircumstances&)> apply;
+  };
+  const std::vector<Change> changes = {
+      {"another kernel", [](SandboxFacts&, TrialCircumstances& c) { c.kernel = "6.12.0-1-amd64 #1"; }},
+      {"another user", [](SandboxFacts&, TrialCircumstances& c) { c.user = 1001; }},
+      {"inside a container", [](SandboxFacts&, TrialCircumstances& c) { c.namespaces = "user:[1] mnt:[2] "; }},
+      {"bwrap updated", [](SandboxFacts&, TrialCircumstances& c) { c.bwrap = "64769 1312 72120 1800000000 0 "; }},
+      {"user namespaces switched off", [](SandboxFacts& f, TrialCircumstances&) { f.max_user_namespaces = 0; }},
+      {"the switch gone", [](SandboxFacts& f, TrialCircumstances&) { f.max_user_namespaces.reset(); }},
+      {"unprivileged namespaces switched off",
+       [](SandboxFacts& f, TrialCircumstances&) { f.unprivileged_userns_clone = 0; }},
+      {"AppArmor's restriction on", [](SandboxFacts& f, TrialCircumstances&) { f.apparmor_restricts_userns = 1; }},
+      {"the engine of an AppImage", [](SandboxFacts& f, TrialCircumstances&) { f.engine_from_appimage = true; }},
+  };
+  for (const Change& change : changes) {
+    SandboxFacts facts = allowing();
+    TrialCircumstances circumstances = these_circumstances();
+    change.apply(facts, circumstances);
+    EXPECT_NE(trial_record(facts, circumstances), kept) << change.name;
+  }
+}
+
+class TrialRecordFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    directory = std::filesystem::temp_directory_path() / ("vg-trial-record-" + std::to_string(getpid()));
+    std::filesystem::create_directories(directory);
+    path = (directory / "sandbox-trial").string();
+  }
+  void TearDown() override { std::filesystem::remove_all(directory); }
+
+  std::filesystem::path directory;
+  std::string path;
+};
+
+TEST_F(TrialRecordFileTest, ARecordIsTakenOnceAndOnlyWhenItMatches) {
+  const std::string record = trial_record(allowing(), these_circumstances());
+  ASSERT_TRUE(write_whole_file(path, record));
+  EXPECT_TRUE(take_trial_record(path, record));
+  // Taken: the next start tries bwrap again unless a trial wrote it anew.
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_FALSE(take_trial_record(path, record));
+
+  ASSERT_TRUE(write_whole_file(path, record));
+  SandboxFacts switched_off = allowing();
+  switched_off.max_user_namespaces = 0;
+  EXPECT_FALSE(take_trial_record(path, trial_record(switched_off, these_circumstances())));
+  EXPECT_FALSE(std::filesystem::exists(path)) << "a record that did not match is left behind";
+}
+
+TEST_F(TrialRecordFileTest, WhatIsNotARecordIsNotTaken) {
+  const std::string record = trial_record(allowing(), these_circumstances());
+  const std::string elsewhere = (directory / "elsewhere").string();
+  ASSERT_TRUE(write_whole_file(elsewhere, record));
+  std::filesystem::create_symlink(elsewhere, path);
+  EXPECT_FALSE(take_trial_record(path, record)) << "a link";
+  EXPECT_TRUE(std::filesystem::exists(elsewhere)) << "the link's target is not removed";
+
+  ASSERT_TRUE(write_whole_file(path, record + std::string(1 << 20, ' ')));
+  EXPECT_FALSE(take_trial_record(path, record)) << "a huge file";
+  ASSERT_TRUE(write_whole_file(path, record.substr(0, record.size() / 2)));
+  EXPECT_FALSE(take_trial_record(path, record)) << "a torn record";
+  std::filesystem::create_directories(path);
+  EXPECT_FALSE(take_trial_record(path, record)) << "a directory";
 }
 
 // On this machine, measured as the program measures it.
