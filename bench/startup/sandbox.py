@@ -5,6 +5,13 @@ one local hosted page. Both launches go through the same wrapper: a private
 mount namespace in which /usr/bin/bwrap is bound over itself (sandbox) or
 over an empty file that cannot be run (no sandbox).
 
+A start with the sandbox takes the last start's trial run of bwrap, when it
+finds it, instead of running bwrap during the start; the start after the
+program is installed, or after the system changed, runs it. So the sandbox
+is launched two ways: with one cache directory kept across its launches,
+each waiting until the program has kept its trial for the next (sandbox),
+and with a fresh cache directory each time (sandbox, first start).
+
 For each launch:
   (a) exec to the first request at the hosted server,
   (b) exec to the hosted page's load event (the page reports it): the
@@ -34,7 +41,9 @@ from common import HOSTED_PORT, PAGES, Launch, anonymous_pss_kib, cpu_seconds, t
 from hosted import HostedApp  # noqa: E402
 
 SANDBOX = "sandbox"
+FIRST = "sandbox, first start"
 NO_SANDBOX = "no sandbox"
+KINDS = [SANDBOX, FIRST, NO_SANDBOX]
 LINE = "vantaglide: web pages run without a sandbox: "
 WRAPPER = 'mount --bind "$1" /usr/bin/bwrap && shift && exec "$@"'
 
@@ -52,10 +61,10 @@ def web_process_confined(root):
     return None
 
 
-def launch(command, hosted, settle):
+def launch(command, hosted, settle, kept_cache=None):
     seen_first = len(hosted.requests_for("/"))
     seen_loaded = len(hosted.requests_for("/loaded"))
-    with Launch(command) as run:
+    with Launch(command, {"XDG_CACHE_HOME": kept_cache} if kept_cache else None) as run:
         first = hosted.wait_for_request("/", count=seen_first + 1, timeout=60)
         loaded = hosted.wait_for_request("/loaded", count=seen_loaded + 1, timeout=60)
         at_load = tree(run.process.pid)
@@ -63,6 +72,11 @@ def launch(command, hosted, settle):
         confined = web_process_confined(run.process.pid)
         time.sleep(max(0.0, loaded.at + settle - time.monotonic()))
         settled = tree(run.process.pid)
+        if kept_cache and confined:
+            record = os.path.join(kept_cache, "vantaglide", "sandbox-trial")
+            deadline = time.monotonic() + 60
+            while not os.path.isfile(record) and time.monotonic() < deadline:
+                time.sleep(0.1)
         return {"first_request_ms": (first.at - run.started) * 1000,
                 "load_ms": (loaded.at - run.started) * 1000,
                 "cpu_to_load_s": cpu_seconds({}, at_load),
@@ -90,17 +104,22 @@ def main():
         os.chmod(not_runnable, 0o644)
         commands = {kind: ["unshare", "--mount", "--propagation", "private", "sh", "-c", WRAPPER, "wrap",
                            bwrap, program]
-                    for kind, bwrap in ((SANDBOX, "/usr/bin/bwrap"), (NO_SANDBOX, not_runnable))}
+                    for kind, bwrap in ((SANDBOX, "/usr/bin/bwrap"), (FIRST, "/usr/bin/bwrap"),
+                                        (NO_SANDBOX, not_runnable))}
+        kept_cache = os.path.join(scratch, "kept-cache")
+        os.mkdir(kept_cache)
+        # The kept cache directory gets its first trial.
+        launch(commands[SANDBOX], hosted, 0, kept_cache)
         results = {kind: [] for kind in commands}
         for run in range(args.runs):
-            order = [SANDBOX, NO_SANDBOX] if run % 2 == 0 else [NO_SANDBOX, SANDBOX]
+            order = KINDS if run % 2 == 0 else list(reversed(KINDS))
             for kind in order:
-                result = launch(commands[kind], hosted, args.settle)
-                if result["confined"] != (kind == SANDBOX) or result["said_why"] != (kind == NO_SANDBOX):
+                result = launch(commands[kind], hosted, args.settle, kept_cache if kind == SANDBOX else None)
+                if result["confined"] != (kind != NO_SANDBOX) or result["said_why"] != (kind == NO_SANDBOX):
                     sys.exit("launch %d (%s) ran confined=%s, said why=%s" % (
                         run + 1, kind, result["confined"], result["said_why"]))
                 results[kind].append(result)
-                print("run %2d %-11s first %5.0f ms  load %5.0f ms  CPU to load %5.2f s  anon PSS %6.1f MiB" % (
+                print("run %2d %-20s first %5.0f ms  load %5.0f ms  CPU to load %5.2f s  anon PSS %6.1f MiB" % (
                     run + 1, kind, result["first_request_ms"], result["load_ms"], result["cpu_to_load_s"],
                     result["anon_pss_mib"]), flush=True)
     print_table(results, args.runs)
@@ -108,19 +127,20 @@ def main():
 
 def print_table(results, runs):
     median = statistics.median
-    print("\nmedians of %d launches each; the ratio is the median of the round-by-round ratios" % runs)
-    print("%-24s%14s%14s%18s" % ("", SANDBOX, NO_SANDBOX, "sandbox/none"))
+    print("\nmedians of %d launches each; each ratio is the median of the round-by-round ratios to no sandbox"
+          % runs)
+    print("%-24s%14s%22s%14s%14s%14s" % ("", SANDBOX, FIRST, NO_SANDBOX, "sandbox/none", "first/none"))
     for key, label, unit in (("first_request_ms", "(a) first hosted request", "ms"),
                              ("load_ms", "(b) hosted load", "ms"),
                              ("cpu_to_load_s", "(c) CPU to load", "s"),
                              ("anon_pss_mib", "(d) anonymous PSS", "MiB")):
-        ratio = median(s[key] / n[key] for s, n in zip(results[SANDBOX], results[NO_SANDBOX]))
-        print("%-24s%10.2f %-3s%10.2f %-3s%17.3fx" % (
-            label, median(r[key] for r in results[SANDBOX]), unit,
-            median(r[key] for r in results[NO_SANDBOX]), unit, ratio))
+        ratios = [median(s[key] / n[key] for s, n in zip(results[kind], results[NO_SANDBOX]))
+                  for kind in (SANDBOX, FIRST)]
+        print("%-24s%10.2f %-3s%18.2f %-3s%10.2f %-3s%13.3fx%13.3fx" % (
+            label, median(r[key] for r in results[SANDBOX]), unit, median(r[key] for r in results[FIRST]), unit,
+            median(r[key] for r in results[NO_SANDBOX]), unit, *ratios))
     load = median(s["load_ms"] / n["load_ms"] for s, n in zip(results[SANDBOX], results[NO_SANDBOX]))
     print("goal: (b) sandbox <= 1.03x no sandbox: %s" % ("met" if load <= 1.03 else "NOT met"))
-
 
 if __name__ == "__main__":
     main()

@@ -62,9 +62,9 @@ std::string trial_record(const SandboxFacts& facts, const TrialCircumstances& ci
   // The first line changes whenever the trial's own arguments do.
   return fmt::format(
       "vantaglide sandbox trial 1\n"
-      "kernel {}\nuser {}\nnamespaces {}\nbwrap {} {}\nmax_user_namespaces {}\n"
+      "kernel {}\nuser {}\nconfinement {}\nbwrap {} {}\nmax_user_namespaces {}\n"
       "unprivileged_userns_clone {}\napparmor_restrict_unprivileged_userns {}\n",
-      circumstances.kernel, circumstances.user, circumstances.namespaces, bwrap_command(facts), circumstances.bwrap,
+      circumstances.kernel, circumstances.user, circumstances.confinement, bwrap_command(facts), circumstances.bwrap,
       switch_value(facts.max_user_namespaces), switch_value(facts.unprivileged_userns_clone),
       switch_value(facts.apparmor_restricts_userns));
 }

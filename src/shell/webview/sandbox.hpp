@@ -69,7 +69,9 @@ std::string sandbox_refusal_line(std::string_view reason);
 struct TrialCircumstances {
   std::string kernel;      // the kernel's release and version
   unsigned long user = 0;  // the effective user id
-  std::string namespaces;  // the user and mount namespaces this process runs in
+  // What confines this process already: its user namespace, and its
+  // seccomp and no-new-privileges states (a container's, for one).
+  std::string confinement;
   std::string bwrap;       // the identity of each bwrap file run (device, inode, size, times)
 };
 

@@ -159,17 +159,23 @@ TrialCircumstances measure_circumstances(const SandboxFacts& facts) {
   if (uname(&kernel) == 0) found.kernel = std::string(kernel.release) + " " + kernel.version;
   found.user = geteuid();
   std::error_code error;
-  for (const char* space : {"/proc/self/ns/user", "/proc/self/ns/mnt"}) {
-    found.namespaces += std::filesystem::read_symlink(space, error).string() + " ";
+  found.confinement = std::filesystem::read_symlink("/proc/self/ns/user", error).string();
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("Seccomp:") || line.starts_with("NoNewPrivs:")) found.confinement += " " + line;
   }
-  std::string files[] = {std::string(kBwrapPath), std::string(bwrap_command(facts))};
-  for (const std::string& file : files) {
-    struct stat entry;
-    if (stat(file.c_str(), &entry) != 0) continue;
+  struct stat entry;
+  if (stat(std::string(kBwrapPath).c_str(), &entry) == 0) {
     const long long numbers[] = {static_cast<long long>(entry.st_dev), static_cast<long long>(entry.st_ino),
                                  entry.st_size, entry.st_mtim.tv_sec, entry.st_mtim.tv_nsec,
                                  entry.st_ctim.tv_sec, entry.st_ctim.tv_nsec};
     for (long long number : numbers) found.bwrap += std::to_string(number) + " ";
+  }
+  // The bundle's, by its size and time alone: each mount of the image gives
+  // it another device.
+  if (facts.engine_from_appimage && stat(std::string(kBundledBwrapPath).c_str(), &entry) == 0) {
+    found.bwrap += "bundled " + std::to_string(entry.st_size) + " " + std::to_string(entry.st_mtim.tv_sec) + " " +
+                   std::to_string(entry.st_mtim.tv_nsec);
   }
   return found;
 }

@@ -124,7 +124,7 @@ TEST(Sandbox, TheLineNamesTheProgramAndEndsTheLine) {
 
 TrialCircumstances these_circumstances() {
   return TrialCircumstances{"6.1.0-28-amd64 #1 SMP PREEMPT_DYNAMIC Debian 6.1.119-1", 1000,
-                            "user:[4026531837] mnt:[4026531841] ", "64769 1311 72120 1700000000 0 1700000000 0 "};
+                            "user:[4026531837] Seccomp:\t0 NoNewPrivs:\t0", "64769 1311 72120 1700000000 0 1700000000 0 "};
 }
 
 // A kept success holds for a later start only where nothing it depended on
@@ -139,7 +139,9 @@ TEST(SandboxTrialRecord, AnyChangeMakesAnotherRecord) {
   const std::vector<Change> changes = {
       {"another kernel", [](SandboxFacts&, TrialCircumstances& c) { c.kernel = "6.12.0-1-amd64 #1"; }},
       {"another user", [](SandboxFacts&, TrialCircumstances& c) { c.user = 1001; }},
-      {"inside a container", [](SandboxFacts&, TrialCircumstances& c) { c.namespaces = "user:[1] mnt:[2] "; }},
+      {"inside a container", [](SandboxFacts&, TrialCircumstances& c) { c.confinement = "user:[4026532451]"; }},
+      {"under a seccomp filter",
+       [](SandboxFacts&, TrialCircumstances& c) { c.confinement = "user:[4026531837] Seccomp:\t2 NoNewPrivs:\t1"; }},
       {"bwrap updated", [](SandboxFacts&, TrialCircumstances& c) { c.bwrap = "64769 1312 72120 1800000000 0 "; }},
       {"user namespaces switched off", [](SandboxFacts& f, TrialCircumstances&) { f.max_user_namespaces = 0; }},
       {"the switch gone", [](SandboxFacts& f, TrialCircumstances&) { f.max_user_namespaces.reset(); }},
