@@ -12,11 +12,20 @@ The list changes only when the bundle's files do; a path it names that an
 AppDir does not hold is passed over, and files it does not name follow the
 named ones. The marks "sparse" of the list it replaces are kept: files the
 start maps but reads little of, which the AppImage's runtime does not read
-ahead (measured through the AppImage's mount, where the kernel reads at
-most 128 KiB ahead: `fincore` on the mounted files once the hosted page has
-loaded; the AppDir's own disk reads further ahead and would show more)."""
+ahead.
+
+With --pieces it then marks each other file with the pieces of 128 KiB that
+the start reads of it, where that is not the whole file ("0-3,7"): the
+runtime reads only those ahead. They are measured through the mount of an
+image of the same AppDir made without a read-ahead list (where the kernel
+reads at most 128 KiB ahead; the AppDir's own disk reads further ahead and
+would show more): the pieces of which any page is in the kernel's cache of
+the mount once the hosted page has loaded."""
 
 import argparse
+import ctypes
+import glob
+import mmap
 import os
 import re
 import shutil
@@ -24,6 +33,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "support"))
@@ -58,6 +68,84 @@ def first_use(log, appdir):
     return order
 
 
+PIECE = 128 << 10  # the runtime's VG_READ_AHEAD_PIECE
+MAKE_APPIMAGE = os.path.join(HERE, "..", "..", "packaging", "appimage", "make_appimage.py")
+LIBC = ctypes.CDLL(None, use_errno=True)
+LIBC.mincore.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_char_p]
+LIBC.mmap.restype = ctypes.c_void_p
+LIBC.mmap.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_long]
+LIBC.munmap.argtypes = [ctypes.c_void_p, ctypes.c_size_t]
+
+
+def resident_pieces(path):
+    """How many 128 KiB pieces the file has, and those of which the page cache
+    holds any page (mapped, not read: mincore touches no page)."""
+    size = os.path.getsize(path)
+    if size == 0:
+        return 0, []
+    pages = (size + mmap.PAGESIZE - 1) // mmap.PAGESIZE
+    vector = ctypes.create_string_buffer(pages)
+    fd = os.open(path, os.O_RDONLY)
+    try:
+        address = LIBC.mmap(None, size, mmap.PROT_READ, mmap.MAP_SHARED, fd, 0)
+        if address in (None, ctypes.c_void_p(-1).value):
+            raise OSError(ctypes.get_errno(), "mmap " + path)
+        try:
+            if LIBC.mincore(address, size, vector) != 0:
+                raise OSError(ctypes.get_errno(), "mincore " + path)
+        finally:
+            LIBC.munmap(address, size)
+    finally:
+        os.close(fd)
+    per_piece = PIECE // mmap.PAGESIZE
+    return (size + PIECE - 1) // PIECE, sorted({page // per_piece for page in range(pages) if vector.raw[page] & 1})
+
+
+def pieces_mark(count, pieces):
+    """None for the whole file, else its pieces as runs: "0-3,7"."""
+    if len(pieces) == count:
+        return None
+    runs = []
+    for piece in pieces:
+        if runs and runs[-1][1] == piece - 1:
+            runs[-1][1] = piece
+        else:
+            runs.append([piece, piece])
+    return ",".join(str(a) if a == b else f"{a}-{b}" for a, b in runs)
+
+
+def measured_pieces(args, appdir, names, work):
+    """{name: mark} for each of `names`, measured through the mount of an
+    image of `appdir` made without a read-ahead list."""
+    image = os.path.join(work, "Vantaglide-pieces.AppImage")
+    subprocess.run([sys.executable, MAKE_APPIMAGE, "--runtime", os.path.join(args.build, "vg_appimage_runtime"),
+                    "--appdir", appdir, "--output", image], check=True)
+    env = fresh_environment(os.path.join(work, "pieces"))
+    before = set(glob.glob("/tmp/.mount_Vantaglide-*"))
+    with HostedApp(port=args.port, pages=PAGES) as hosted:
+        process = subprocess.Popen([image], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                   start_new_session=True)
+        try:
+            hosted.wait_for_request("/loaded", count=1, timeout=600)
+            time.sleep(1)
+            mounts = set(glob.glob("/tmp/.mount_Vantaglide-*")) - before
+            if len(mounts) != 1:
+                sys.exit(f"cannot tell the image's mount among {sorted(mounts)}")
+            mount = mounts.pop()
+            return {name: pieces_mark(*resident_pieces(os.path.join(mount, name))) for name in names}
+        finally:
+            os.killpg(process.pid, signal.SIGTERM)
+            process.wait()
+
+
+def marks_of(path):
+    """{name: mark} of the list at path, for the names it marks."""
+    if not os.path.exists(path):
+        return {}
+    with open(path) as f:
+        return {fields[0]: fields[1] for fields in map(str.split, f) if len(fields) == 2}
+
+
 def marked_sparse(path):
     """The names that the list at path marks sparse."""
     if not os.path.exists(path):
@@ -71,6 +159,7 @@ def main():
     parser.add_argument("--build", required=True, help="the AppImage build tree")
     parser.add_argument("--output", default=DEFAULT_OUTPUT)
     parser.add_argument("--port", type=int, default=HOSTED_PORT, help="the hosted port compiled into the tree")
+    parser.add_argument("--pieces", action="store_true", help="also mark the pieces of each file the start reads")
     args = parser.parse_args()
     appdir = os.path.abspath(os.path.join(args.build, "appimage", "AppDir"))
     if not os.access(os.path.join(appdir, "AppRun"), os.X_OK) or not shutil.which("strace"):
@@ -93,14 +182,21 @@ def main():
                 os.killpg(process.pid, signal.SIGTERM)
                 process.wait()
         order = first_use(log, appdir)
+        # Each file's mark: sparse as before; else, with --pieces, as
+        # measured; else as the list it replaces has it.
+        marks = {name: mark for name, mark in marks_of(args.output).items() if name in order}
+        if args.pieces:
+            marks.update(measured_pieces(args, appdir, [n for n in order if n not in sparse], work))
+        marks.update({name: "sparse" for name in sparse})
     finally:
         shutil.rmtree(work, ignore_errors=True)
     with open(args.output, "w") as f:
         f.write("# The AppDir's files in the order the program first opens them, from its start to the\n"
                 "# hosted page's load (bench/startup/appimage_first_use.py). The AppImage's image lays\n"
                 "# them out in this order, and its runtime reads them ahead of the program at a first\n"
-                "# start, except those marked sparse (big, and little of them read).\n")
-        f.write("".join(name + (" sparse" if name in sparse else "") + "\n" for name in order))
+                "# start, except those marked sparse (big, and little of them read), and of those\n"
+                "# followed by pieces of 128 KiB (\"0-3,7\") only those pieces, the parts the start reads.\n")
+        f.write("".join(name + (" " + marks[name] if marks.get(name) else "") + "\n" for name in order))
     print(f"{len(order)} files in {args.output}")
 
 

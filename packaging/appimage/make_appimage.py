@@ -21,9 +21,12 @@ image front to back, and the small files it needs share their fragment
 blocks. The same list, without the files it marks "sparse" (a path, a
 space and the word: files the start maps but reads little of), goes into
 the image as .read-ahead, from which the runtime reads them ahead of the
-program at a first start."""
+program at a first start: each whole, or only the pieces of 128 KiB that a
+path is followed by ("usr/lib/libx.so 0-3,7": pieces 0 to 3 and 7, the
+parts of the file the start reads)."""
 import argparse
 import os
+import re
 import struct
 import subprocess
 import sys
@@ -45,9 +48,14 @@ def elf_end(data):
 READ_AHEAD = ".read-ahead"
 
 
+# The pieces (of the runtime's 128 KiB) of a file that its start reads: "0-3,7".
+PIECES = re.compile(r"^\d+(-\d+)?(,\d+(-\d+)?)*$")
+
+
 def first_use_files(first_use, appdir):
     """The regular files of the AppDir that `first_use` names, in its order,
-    each with whether it is marked sparse."""
+    each with its mark: None (read whole), "sparse" (not read ahead) or the
+    pieces read of it."""
     seen = set()
     files = []
     with open(first_use) as f:
@@ -56,13 +64,18 @@ def first_use_files(first_use, appdir):
             if not fields or fields[0].startswith("#") or fields[0] in seen:
                 continue
             name, marks = fields[0], fields[1:]
-            if marks not in ([], ["sparse"]):
+            if marks not in ([], ["sparse"]) and not (len(marks) == 1 and PIECES.match(marks[0])):
                 continue
             full = os.path.join(appdir, name)
             if os.path.isfile(full) and not os.path.islink(full):
                 seen.add(name)
-                files.append((name, marks == ["sparse"]))
+                files.append((name, marks[0] if marks else None))
     return files
+
+
+def read_ahead_line(name, mark):
+    """The runtime's line for a file: its path, and its pieces after a tab."""
+    return name + ("\t" + mark if mark else "") + "\n"
 
 
 def write_sort_file(names, path):
@@ -123,7 +136,7 @@ def main():
             # Written into the AppDir, which this build made for the image
             # (mksquashfs's generated files come out empty now and then).
             with open(read_ahead, "w") as f:
-                f.write("".join(name + "\n" for name, sparse in files if not sparse))
+                f.write("".join(read_ahead_line(name, mark) for name, mark in files if mark != "sparse"))
             os.chmod(read_ahead, 0o444)
             sort = os.path.join(work, "sort")
             write_sort_file([READ_AHEAD] + [name for name, _ in files], sort)

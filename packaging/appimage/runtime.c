@@ -684,7 +684,28 @@ static void op_readdir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, s
 static void op_lookup(fuse_req_t req, fuse_ino_t parent, const char *name) {
   LOCKED(sqfs_ll_op_lookup(req, parent, name));
 }
+/* Set when the connection starts, if the kernel can open files without
+ * asking: a start opens some six hundred files of the image, each open and
+ * close a round trip to the server otherwise. Files then open with no
+ * request (the kernel keeps their cached pages, as it does for the
+ * keep-cache answer of an OPEN) and are never released; a READ finds its
+ * inode by the node id. The mount is read-only, so no open for writing
+ * gets this far. */
+static bool no_open;
+
+static void op_init(void *userdata, struct fuse_conn_info *conn) {
+  (void)userdata;
+  if (conn->capable & FUSE_CAP_NO_OPEN_SUPPORT) {
+    conn->want |= FUSE_CAP_NO_OPEN_SUPPORT;
+    no_open = true;
+  }
+}
+
 static void op_open(fuse_req_t req, fuse_ino_t ino, struct fuse_file_info *fi) {
+  if (no_open) {
+    fuse_reply_err(req, ENOSYS); /* the kernel's sign to stop asking */
+    return;
+  }
   LOCKED(sqfs_ll_op_open(req, ino, fi));
 }
 static void op_create(fuse_req_t req, fuse_ino_t parent, const char *name, mode_t mode, struct fuse_file_info *fi) {
@@ -705,21 +726,36 @@ static void op_forget(fuse_req_t req, fuse_ino_t ino, unsigned long nlookup) {
 }
 static void op_statfs(fuse_req_t req, fuse_ino_t ino) { LOCKED(stfs_ll_op_statfs(req, ino)); }
 
-/* A read, from this thread's own image (the file's inode was read at open
- * and is kept in the handle). */
+/* A read, from this thread's own image where it has one. The file's inode
+ * was read at open and is kept in the handle, or, with no open, is looked
+ * up by its node id. */
 static void op_read(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, struct fuse_file_info *fi) {
-  if (!reader) {
-    LOCKED(sqfs_ll_op_read(req, ino, size, off, fi));
-    return;
-  }
+  sqfs_ll *ll = fuse_req_userdata(req);
+  sqfs_inode looked_up;
   sqfs_inode *inode = (sqfs_inode *)(intptr_t)fi->fh;
+  if (!inode) {
+    sqfs_err found;
+    LOCKED(found = sqfs_ll_inode(ll, &looked_up, ino));
+    if (found != SQFS_OK) {
+      fuse_reply_err(req, ENOENT);
+      return;
+    }
+    if (!S_ISREG(looked_up.base.mode)) {
+      fuse_reply_err(req, EISDIR);
+      return;
+    }
+    inode = &looked_up;
+  }
   char *buffer = malloc(size ? size : 1);
   if (!buffer) {
     fuse_reply_err(req, ENOMEM);
     return;
   }
   sqfs_off_t got = (sqfs_off_t)size;
-  if (sqfs_read_range(reader, inode, off, &got, buffer) != SQFS_OK) fuse_reply_err(req, EIO);
+  sqfs_err read;
+  if (reader) read = sqfs_read_range(reader, inode, off, &got, buffer);
+  else LOCKED(read = sqfs_read_range(&ll->fs, inode, off, &got, buffer));
+  if (read != SQFS_OK) fuse_reply_err(req, EIO);
   else fuse_reply_buf(req, got > 0 ? buffer : NULL, got > 0 ? (size_t)got : 0);
   free(buffer);
 }
@@ -727,6 +763,7 @@ static void op_read(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, stru
 static struct fuse_lowlevel_ops image_ops(void) {
   struct fuse_lowlevel_ops ops;
   memset(&ops, 0, sizeof ops);
+  ops.init = op_init;
   ops.getattr = op_getattr;
   ops.opendir = op_opendir;
   ops.releasedir = op_releasedir;
@@ -759,7 +796,9 @@ static void enlarge_block_cache(sqfs *fs) {
 
 /* The image names, in .read-ahead at its top, the files that the program
  * reads from its start to its first page, in the order it first opens them
- * (those it maps only sparsely left out). A thread of the mount's server
+ * (those it maps only sparsely left out). A line is a path, alone (the
+ * whole file) or followed by a tab and the pieces of VG_READ_AHEAD_PIECE
+ * bytes the start reads of it ("0-3,7": pieces 0 to 3 and piece 7). A thread of the mount's server
  * puts them into the kernel's cache of the mount at once, ahead of the
  * program: its page faults then find their pages there instead of each
  * waiting for a request to be served (the kernel asks a FUSE file for at
@@ -768,6 +807,11 @@ static void enlarge_block_cache(sqfs *fs) {
 #define VG_READ_AHEAD_LIST ".read-ahead"
 #define VG_READ_AHEAD_LIST_MAX (256 << 10)
 #define VG_READ_AHEAD_CHUNK (1 << 20)
+/* The unit of a list's pieces: the image's blocks, and the most the kernel
+ * asks of a FUSE file at once. */
+#define VG_READ_AHEAD_PIECE (128 << 10)
+/* The last piece any file can have (its end still an off_t). */
+#define VG_READ_AHEAD_LAST_PIECE ((unsigned long)(LONG_MAX / VG_READ_AHEAD_PIECE) - 1)
 
 struct read_ahead {
   const char *mountpoint;
@@ -786,30 +830,75 @@ struct read_ahead {
  * mount first, so that the kernel knows it (and keeps it while it is
  * open). Where the kernel will not take the pieces, the file is read
  * through the mount instead. */
-static void read_through(int root, sqfs *fs, const char *name, char *buffer, const struct read_ahead *ahead) {
+/* The next run of pieces that `*pieces` names ("0-3,7"; NULL: the whole
+ * file, as one run), moving past it; false at the end or at anything else. */
+static bool next_pieces(const char **pieces, bool *whole, unsigned long *first, unsigned long *last) {
+  if (!*pieces) {
+    if (!*whole) return false;
+    *whole = false;
+    *first = 0;
+    *last = VG_READ_AHEAD_LAST_PIECE;
+    return true;
+  }
+  const char *at = *pieces;
+  if (*at < '0' || *at > '9') return false;
+  char *end;
+  *first = strtoul(at, &end, 10);
+  *last = *first;
+  if (*end == '-') {
+    at = end + 1;
+    if (*at < '0' || *at > '9') return false;
+    *last = strtoul(at, &end, 10);
+  }
+  if ((*end != ',' && *end != '\0') || *last < *first || *last > VG_READ_AHEAD_LAST_PIECE) return false;
+  *pieces = *end == ',' ? end + 1 : end;
+  return true;
+}
+
+/* Hands the kernel bytes [at, end) of the file, decompressed from the image;
+ * false when it will not take them. */
+static bool store_range(sqfs *fs, sqfs_inode *inode, fuse_ino_t ino, sqfs_off_t at, sqfs_off_t end, char *buffer,
+                        const struct read_ahead *ahead) {
+  if (end > (sqfs_off_t)inode->xtra.reg.file_size) end = (sqfs_off_t)inode->xtra.reg.file_size;
+  while (at < end && !ahead->stop) {
+    sqfs_off_t size = end - at < VG_READ_AHEAD_CHUNK ? end - at : VG_READ_AHEAD_CHUNK;
+    if (sqfs_read_range(fs, inode, at, &size, buffer) != SQFS_OK || size <= 0) return true;
+    struct fuse_bufvec piece = FUSE_BUFVEC_INIT((size_t)size);
+    piece.buf[0].mem = buffer;
+    if (fuse_lowlevel_notify_store(ahead->session, ino, at, &piece, 0) != 0) return false;
+    at += size;
+  }
+  return true;
+}
+
+/* Reads bytes [at, end) of the open file through the mount. */
+static void read_range(int fd, off_t at, off_t end, char *buffer, const struct read_ahead *ahead) {
+  while (at < end && !ahead->stop) {
+    size_t size = end - at < VG_READ_AHEAD_CHUNK ? (size_t)(end - at) : VG_READ_AHEAD_CHUNK;
+    ssize_t got = pread(fd, buffer, size, at);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return;
+    at += got;
+  }
+}
+
+static void read_through(int root, sqfs *fs, const char *name, const char *pieces, char *buffer,
+                         const struct read_ahead *ahead) {
   int fd = openat(root, name, O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return;
   struct stat st;
   sqfs_inode inode;
   bool found = false;
-  bool stored = false;
-  if (fs && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-      sqfs_inode_get(fs, &inode, sqfs_inode_root(fs)) == SQFS_OK &&
-      sqfs_lookup_path(fs, &inode, name, &found) == SQFS_OK && found && S_ISREG(inode.base.mode)) {
-    stored = true;
-    for (sqfs_off_t at = 0; stored && at < (sqfs_off_t)inode.xtra.reg.file_size && !ahead->stop;) {
-      sqfs_off_t size = VG_READ_AHEAD_CHUNK;
-      if (sqfs_read_range(fs, &inode, at, &size, buffer) != SQFS_OK || size <= 0) break;
-      struct fuse_bufvec piece = FUSE_BUFVEC_INIT((size_t)size);
-      piece.buf[0].mem = buffer;
-      stored = fuse_lowlevel_notify_store(ahead->session, st.st_ino, at, &piece, 0) == 0;
-      at += size;
-    }
-  }
-  while (!stored && !ahead->stop) {
-    ssize_t got = read(fd, buffer, VG_READ_AHEAD_CHUNK);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
+  bool store = fs && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+               sqfs_inode_get(fs, &inode, sqfs_inode_root(fs)) == SQFS_OK &&
+               sqfs_lookup_path(fs, &inode, name, &found) == SQFS_OK && found && S_ISREG(inode.base.mode);
+  bool whole = true;
+  unsigned long first, last;
+  while (!ahead->stop && next_pieces(&pieces, &whole, &first, &last)) {
+    off_t at = (off_t)first * VG_READ_AHEAD_PIECE;
+    off_t end = ((off_t)last + 1) * VG_READ_AHEAD_PIECE;
+    if (store) store = store_range(fs, &inode, st.st_ino, at, end, buffer, ahead);
+    if (!store) read_range(fd, at, end, buffer, ahead);
   }
   close(fd);
 }
@@ -834,12 +923,15 @@ static void *read_ahead(void *arg) {
     }
     close(fd);
     list[length] = '\0';
-    /* Paths in the image, one a line; absolute ones and any with ".." are passed over. */
+    /* Paths in the image, one a line, each with its pieces or none;
+     * absolute ones and any with ".." are passed over. */
     for (char *line = list, *next; line && *line && !ahead->stop; line = next) {
       next = strchr(line, '\n');
       if (next) *next++ = '\0';
+      char *pieces = strchr(line, '\t');
+      if (pieces) *pieces++ = '\0';
       if (line[0] == '\0' || line[0] == '/' || strstr(line, "..")) continue;
-      read_through(root, have_image ? &fs : NULL, line, buffer, ahead);
+      read_through(root, have_image ? &fs : NULL, line, pieces, buffer, ahead);
     }
   }
   free(buffer);

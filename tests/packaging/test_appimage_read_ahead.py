@@ -2,12 +2,15 @@
 .read-ahead through the mount, ahead of the program, with the real runtime
 and a small image of its own (the unpacked cache's stand-in program, and
 data files): the listed files are whole in the kernel's cache of the mount
-while the program has read none of them, the files the list leaves out
-(one marked sparse in the first-use list, one not named) are not read, and
+while the program has read none of them, a file listed with pieces has
+those pieces there and no others, the files the list leaves out (one
+marked sparse in the first-use list, one not named) are not read, and
 every file reads back through the mount as the AppDir holds it (what the
 runtime hands the kernel lands in the right file).
 
 Needs /dev/fuse (runs as root)."""
+import ctypes
+import mmap
 import os
 import shutil
 import subprocess
@@ -26,9 +29,17 @@ usr/share/ahead-1.bin
 usr/share/sparse.bin sparse
 usr/share/missing.bin
 usr/share/ahead-2.bin
+usr/share/pieces.bin 1,3-4
 """
 LISTED = ("usr/share/ahead-1.bin", "usr/share/ahead-2.bin")
 LEFT_OUT = ("usr/share/sparse.bin", "usr/share/unlisted.bin")
+IN_PIECES = "usr/share/pieces.bin"
+PIECE = 128 << 10  # the runtime's VG_READ_AHEAD_PIECE
+LIBC = ctypes.CDLL(None, use_errno=True)
+LIBC.mincore.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_char_p]
+LIBC.mmap.restype = ctypes.c_void_p
+LIBC.mmap.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_long]
+LIBC.munmap.argtypes = [ctypes.c_void_p, ctypes.c_size_t]
 
 
 def resident_bytes(paths):
@@ -38,13 +49,35 @@ def resident_bytes(paths):
     return {path: int(resident) for resident, path in (line.split(" ", 1) for line in out.splitlines())}
 
 
+def resident_pieces(path):
+    """The numbers of the 128 KiB pieces of which the page cache holds any page
+    (mapped, not read: mincore touches no page)."""
+    size = os.path.getsize(path)
+    pages = (size + mmap.PAGESIZE - 1) // mmap.PAGESIZE
+    vector = ctypes.create_string_buffer(pages)
+    fd = os.open(path, os.O_RDONLY)
+    try:
+        address = LIBC.mmap(None, size, mmap.PROT_READ, mmap.MAP_SHARED, fd, 0)
+        if address in (None, ctypes.c_void_p(-1).value):
+            raise OSError(ctypes.get_errno(), "mmap " + path)
+        try:
+            if LIBC.mincore(address, size, vector) != 0:
+                raise OSError(ctypes.get_errno(), "mincore " + path)
+        finally:
+            LIBC.munmap(address, size)
+    finally:
+        os.close(fd)
+    per_piece = PIECE // mmap.PAGESIZE
+    return sorted({page // per_piece for page in range(pages) if vector.raw[page] & 1})
+
+
 class AppImageReadAheadTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.work = tempfile.mkdtemp(prefix="vg-appimage-read-ahead-")
         cls.appdir = appdir = make_standin_appdir(cls.work, "read-ahead")
         # Random bytes: each file costs its size in the image and in the cache.
-        for name in LISTED + LEFT_OUT:
+        for name in LISTED + LEFT_OUT + (IN_PIECES,):
             with open(os.path.join(appdir, name), "wb") as f:
                 f.write(os.urandom(DATA_SIZE))
         first_use = os.path.join(cls.work, "first-use.txt")
@@ -68,13 +101,16 @@ class AppImageReadAheadTest(unittest.TestCase):
         self.assertIn("/.mount_Vantaglide-", appdir)
 
         with open(os.path.join(appdir, ".read-ahead")) as f:
-            self.assertEqual(f.read(), "usr/share/ahead-1.bin\nusr/share/ahead-2.bin\n")
+            self.assertEqual(f.read(), "usr/share/ahead-1.bin\nusr/share/ahead-2.bin\nusr/share/pieces.bin\t1,3-4\n")
         listed = [os.path.join(appdir, name) for name in LISTED]
         wait_for(lambda: all(size == DATA_SIZE for size in resident_bytes(listed).values()), READ_AHEAD_TIMEOUT,
                  lambda: f"the listed files whole in the cache: {resident_bytes(listed)}")
+        in_pieces = os.path.join(appdir, IN_PIECES)
+        wait_for(lambda: resident_pieces(in_pieces) == [1, 3, 4], READ_AHEAD_TIMEOUT,
+                 lambda: f"pieces 1, 3 and 4 alone in the cache: {resident_pieces(in_pieces)}")
         left_out = [os.path.join(appdir, name) for name in LEFT_OUT]
         self.assertEqual(resident_bytes(left_out), {path: 0 for path in left_out})
-        for name in LISTED + LEFT_OUT + ("usr/bin/program", "usr/lib/libcache_library.so", "AppRun"):
+        for name in LISTED + LEFT_OUT + (IN_PIECES, "usr/bin/program", "usr/lib/libcache_library.so", "AppRun"):
             with open(os.path.join(appdir, name), "rb") as mounted, open(os.path.join(self.appdir, name), "rb") as built:
                 self.assertTrue(mounted.read() == built.read(), name)
 
