@@ -684,6 +684,7 @@ static void op_readdir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, s
 static void op_lookup(fuse_req_t req, fuse_ino_t parent, const char *name) {
   LOCKED(sqfs_ll_op_lookup(req, parent, name));
 }
+
 /* Set when the connection starts, if the kernel can open files without
  * asking: a start opens some six hundred files of the image, each open and
  * close a round trip to the server otherwise. Files then open with no
@@ -798,12 +799,12 @@ static void enlarge_block_cache(sqfs *fs) {
  * reads from its start to its first page, in the order it first opens them
  * (those it maps only sparsely left out). A line is a path, alone (the
  * whole file) or followed by a tab and the pieces of VG_READ_AHEAD_PIECE
- * bytes the start reads of it ("0-3,7": pieces 0 to 3 and piece 7). A thread of the mount's server
- * puts them into the kernel's cache of the mount at once, ahead of the
- * program: its page faults then find their pages there instead of each
- * waiting for a request to be served (the kernel asks a FUSE file for at
- * most 128 KiB at a time). A list file that is missing or unreadable reads
- * nothing ahead. */
+ * bytes the start reads of it ("0-3,7": pieces 0 to 3 and piece 7). A
+ * thread of the mount's server puts them into the kernel's cache of the
+ * mount at once, ahead of the program: its page faults then find their
+ * pages there instead of each waiting for a request to be served (the
+ * kernel asks a FUSE file for at most 128 KiB at a time). A list file that
+ * is missing or unreadable reads nothing ahead. */
 #define VG_READ_AHEAD_LIST ".read-ahead"
 #define VG_READ_AHEAD_LIST_MAX (256 << 10)
 #define VG_READ_AHEAD_CHUNK (1 << 20)
@@ -823,13 +824,6 @@ struct read_ahead {
   _Atomic bool stop; /* the program has ended: nothing more is needed */
 };
 
-/* Puts file `name` of the image into the kernel's cache of the mount:
- * decompressed here from the thread's own image and handed to the kernel
- * in large pieces (no request, no round trip), while the mount's threads
- * stay free for the program's own reads. The file is opened through the
- * mount first, so that the kernel knows it (and keeps it while it is
- * open). Where the kernel will not take the pieces, the file is read
- * through the mount instead. */
 /* The next run of pieces that `*pieces` names ("0-3,7"; NULL: the whole
  * file, as one run), moving past it; false at the end or at anything else. */
 static bool next_pieces(const char **pieces, bool *whole, unsigned long *first, unsigned long *last) {
@@ -882,6 +876,13 @@ static void read_range(int fd, off_t at, off_t end, char *buffer, const struct r
   }
 }
 
+/* Puts file `name` of the image (or the pieces of it that `pieces` names)
+ * into the kernel's cache of the mount: decompressed here from the
+ * thread's own image and handed to the kernel in large pieces (no request,
+ * no round trip), while the mount's threads stay free for the program's own
+ * reads. The file is opened through the mount first, so that the kernel
+ * knows it (and keeps it while it is open). Where the kernel will not take
+ * the pieces, they are read through the mount instead. */
 static void read_through(int root, sqfs *fs, const char *name, const char *pieces, char *buffer,
                          const struct read_ahead *ahead) {
   int fd = openat(root, name, O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
