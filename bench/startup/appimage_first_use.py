@@ -23,9 +23,7 @@ would show more): the pieces of which any page is in the kernel's cache of
 the mount once the hosted page has loaded."""
 
 import argparse
-import ctypes
 import glob
-import mmap
 import os
 import re
 import shutil
@@ -40,6 +38,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "support"))
 sys.path.insert(0, HERE)
 from common import PAGES  # noqa: E402
 from hosted import HostedApp  # noqa: E402
+from page_cache import resident_pieces  # noqa: E402
 from webdriver import fresh_environment  # noqa: E402
 
 HOSTED_PORT = 21410  # compiled into the AppImage test builds
@@ -70,35 +69,6 @@ def first_use(log, appdir):
 
 PIECE = 128 << 10  # the runtime's VG_READ_AHEAD_PIECE
 MAKE_APPIMAGE = os.path.join(HERE, "..", "..", "packaging", "appimage", "make_appimage.py")
-LIBC = ctypes.CDLL(None, use_errno=True)
-LIBC.mincore.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_char_p]
-LIBC.mmap.restype = ctypes.c_void_p
-LIBC.mmap.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_long]
-LIBC.munmap.argtypes = [ctypes.c_void_p, ctypes.c_size_t]
-
-
-def resident_pieces(path):
-    """How many 128 KiB pieces the file has, and those of which the page cache
-    holds any page (mapped, not read: mincore touches no page)."""
-    size = os.path.getsize(path)
-    if size == 0:
-        return 0, []
-    pages = (size + mmap.PAGESIZE - 1) // mmap.PAGESIZE
-    vector = ctypes.create_string_buffer(pages)
-    fd = os.open(path, os.O_RDONLY)
-    try:
-        address = LIBC.mmap(None, size, mmap.PROT_READ, mmap.MAP_SHARED, fd, 0)
-        if address in (None, ctypes.c_void_p(-1).value):
-            raise OSError(ctypes.get_errno(), "mmap " + path)
-        try:
-            if LIBC.mincore(address, size, vector) != 0:
-                raise OSError(ctypes.get_errno(), "mincore " + path)
-        finally:
-            LIBC.munmap(address, size)
-    finally:
-        os.close(fd)
-    per_piece = PIECE // mmap.PAGESIZE
-    return (size + PIECE - 1) // PIECE, sorted({page // per_piece for page in range(pages) if vector.raw[page] & 1})
 
 
 def pieces_mark(count, pieces):
@@ -132,7 +102,7 @@ def measured_pieces(args, appdir, names, work):
             if len(mounts) != 1:
                 sys.exit(f"cannot tell the image's mount among {sorted(mounts)}")
             mount = mounts.pop()
-            return {name: pieces_mark(*resident_pieces(os.path.join(mount, name))) for name in names}
+            return {name: pieces_mark(*resident_pieces(os.path.join(mount, name), PIECE)) for name in names}
         finally:
             os.killpg(process.pid, signal.SIGTERM)
             process.wait()

@@ -9,8 +9,6 @@ every file reads back through the mount as the AppDir holds it (what the
 runtime hands the kernel lands in the right file).
 
 Needs /dev/fuse (runs as root)."""
-import ctypes
-import mmap
 import os
 import shutil
 import subprocess
@@ -18,6 +16,7 @@ import sys
 import tempfile
 import unittest
 
+from page_cache import resident_pieces
 from test_appimage_cache import MAKE_APPIMAGE, Started, built_runtime, make_standin_appdir
 from waiting import wait_for
 
@@ -35,11 +34,6 @@ LISTED = ("usr/share/ahead-1.bin", "usr/share/ahead-2.bin")
 LEFT_OUT = ("usr/share/sparse.bin", "usr/share/unlisted.bin")
 IN_PIECES = "usr/share/pieces.bin"
 PIECE = 128 << 10  # the runtime's VG_READ_AHEAD_PIECE
-LIBC = ctypes.CDLL(None, use_errno=True)
-LIBC.mincore.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_char_p]
-LIBC.mmap.restype = ctypes.c_void_p
-LIBC.mmap.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_long]
-LIBC.munmap.argtypes = [ctypes.c_void_p, ctypes.c_size_t]
 
 
 def resident_bytes(paths):
@@ -47,28 +41,6 @@ def resident_bytes(paths):
     out = subprocess.run(["fincore", "--bytes", "--noheadings", "--raw", "--output", "RES,FILE", *paths],
                          capture_output=True, text=True, check=True).stdout
     return {path: int(resident) for resident, path in (line.split(" ", 1) for line in out.splitlines())}
-
-
-def resident_pieces(path):
-    """The numbers of the 128 KiB pieces of which the page cache holds any page
-    (mapped, not read: mincore touches no page)."""
-    size = os.path.getsize(path)
-    pages = (size + mmap.PAGESIZE - 1) // mmap.PAGESIZE
-    vector = ctypes.create_string_buffer(pages)
-    fd = os.open(path, os.O_RDONLY)
-    try:
-        address = LIBC.mmap(None, size, mmap.PROT_READ, mmap.MAP_SHARED, fd, 0)
-        if address in (None, ctypes.c_void_p(-1).value):
-            raise OSError(ctypes.get_errno(), "mmap " + path)
-        try:
-            if LIBC.mincore(address, size, vector) != 0:
-                raise OSError(ctypes.get_errno(), "mincore " + path)
-        finally:
-            LIBC.munmap(address, size)
-    finally:
-        os.close(fd)
-    per_piece = PIECE // mmap.PAGESIZE
-    return sorted({page // per_piece for page in range(pages) if vector.raw[page] & 1})
 
 
 class AppImageReadAheadTest(unittest.TestCase):
@@ -106,8 +78,8 @@ class AppImageReadAheadTest(unittest.TestCase):
         wait_for(lambda: all(size == DATA_SIZE for size in resident_bytes(listed).values()), READ_AHEAD_TIMEOUT,
                  lambda: f"the listed files whole in the cache: {resident_bytes(listed)}")
         in_pieces = os.path.join(appdir, IN_PIECES)
-        wait_for(lambda: resident_pieces(in_pieces) == [1, 3, 4], READ_AHEAD_TIMEOUT,
-                 lambda: f"pieces 1, 3 and 4 alone in the cache: {resident_pieces(in_pieces)}")
+        wait_for(lambda: resident_pieces(in_pieces, PIECE)[1] == [1, 3, 4], READ_AHEAD_TIMEOUT,
+                 lambda: f"pieces 1, 3 and 4 alone in the cache: {resident_pieces(in_pieces, PIECE)[1]}")
         left_out = [os.path.join(appdir, name) for name in LEFT_OUT]
         self.assertEqual(resident_bytes(left_out), {path: 0 for path in left_out})
         for name in LISTED + LEFT_OUT + (IN_PIECES, "usr/bin/program", "usr/lib/libcache_library.so", "AppRun"):
