@@ -21,11 +21,15 @@ For each launch:
 Prints every launch, then the medians and the median of the round-by-round
 ratios sandbox / no sandbox. Goal: (b) at most 1.03x.
 
-Runs as root (the wrapper binds over /usr/bin/bwrap), under Xvfb, with
-nothing else on the bench's ports:
-    unshare -n sh -c 'ip link set lo up; xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" \\
-        python3 bench/startup/sandbox.py --build build/test --runs 10'
-(after `cmake --build build/test --target bench_startup`).
+Runs as root (the wrapper binds over /usr/bin/bwrap), under Xvfb, in a
+session bus of its own as on a desktop, with nothing else on the bench's
+ports:
+    unshare -n sh -c 'ip link set lo up; dbus-run-session -- xvfb-run -a \\
+        -s "-screen 0 1920x1080x24 -noreset" python3 bench/startup/sandbox.py --build build/test --runs 40'
+(after `cmake --build build/test --target bench_startup`). Without a
+session bus the sandbox costs more than a desktop would see: looking for a
+bus to hand its web process, the engine has GIO fork the program to try
+`dbus-launch` (twice in a traced start, where it is not installed).
 """
 
 import argparse
