@@ -116,14 +116,6 @@ def marks_of(path):
         return {fields[0]: fields[1] for fields in map(str.split, f) if len(fields) == 2}
 
 
-def marked_sparse(path):
-    """The names that the list at path marks sparse."""
-    if not os.path.exists(path):
-        return set()
-    with open(path) as f:
-        return {fields[0] for fields in map(str.split, f) if fields[1:] == ["sparse"]}
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", required=True, help="the AppImage build tree")
@@ -135,7 +127,8 @@ def main():
     if not os.access(os.path.join(appdir, "AppRun"), os.X_OK) or not shutil.which("strace"):
         sys.exit(f"needs strace and {appdir} (build the tree's appimage target)")
 
-    sparse = marked_sparse(args.output)
+    kept = marks_of(args.output)
+    sparse = {name for name, mark in kept.items() if mark == "sparse"}
     work = tempfile.mkdtemp(prefix="vg-first-use-")
     log = os.path.join(work, "strace.log")
     env = fresh_environment(work)
@@ -154,7 +147,7 @@ def main():
         order = first_use(log, appdir)
         # Each file's mark: sparse as before; else, with --pieces, as
         # measured; else as the list it replaces has it.
-        marks = {name: mark for name, mark in marks_of(args.output).items() if name in order}
+        marks = {name: mark for name, mark in kept.items() if name in order}
         if args.pieces:
             marks.update(measured_pieces(args, appdir, [n for n in order if n not in sparse], work))
         marks.update({name: "sparse" for name in sparse})

@@ -824,16 +824,9 @@ struct read_ahead {
   _Atomic bool stop; /* the program has ended: nothing more is needed */
 };
 
-/* The next run of pieces that `*pieces` names ("0-3,7"; NULL: the whole
- * file, as one run), moving past it; false at the end or at anything else. */
-static bool next_pieces(const char **pieces, bool *whole, unsigned long *first, unsigned long *last) {
-  if (!*pieces) {
-    if (!*whole) return false;
-    *whole = false;
-    *first = 0;
-    *last = VG_READ_AHEAD_LAST_PIECE;
-    return true;
-  }
+/* The next run of pieces that `*pieces` names ("0-3,7"), moving past it;
+ * false at the end or at anything else. */
+static bool next_pieces(const char **pieces, unsigned long *first, unsigned long *last) {
   const char *at = *pieces;
   if (*at < '0' || *at > '9') return false;
   char *end;
@@ -893,9 +886,10 @@ static void read_through(int root, sqfs *fs, const char *name, const char *piece
   bool store = fs && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
                sqfs_inode_get(fs, &inode, sqfs_inode_root(fs)) == SQFS_OK &&
                sqfs_lookup_path(fs, &inode, name, &found) == SQFS_OK && found && S_ISREG(inode.base.mode);
-  bool whole = true;
-  unsigned long first, last;
-  while (!ahead->stop && next_pieces(&pieces, &whole, &first, &last)) {
+  /* No pieces named: the whole file, as one run. */
+  unsigned long first = 0, last = VG_READ_AHEAD_LAST_PIECE;
+  for (bool more = !pieces || next_pieces(&pieces, &first, &last); more && !ahead->stop;
+       more = pieces && next_pieces(&pieces, &first, &last)) {
     off_t at = (off_t)first * VG_READ_AHEAD_PIECE;
     off_t end = ((off_t)last + 1) * VG_READ_AHEAD_PIECE;
     if (store) store = store_range(fs, &inode, st.st_ino, at, end, buffer, ahead);

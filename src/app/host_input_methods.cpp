@@ -33,17 +33,14 @@ bool regular_file(const std::string& path) {
   return stat(path.c_str(), &entry) == 0 && S_ISREG(entry.st_mode);
 }
 
-// ${XDG_CACHE_HOME:-$HOME/.cache}/vantaglide, made for this user alone if
-// missing; none when it cannot be made, or another user owns or can write it.
+// The program's cache directory, made for this user alone if missing; none
+// when it cannot be made, or another user owns or can write it.
 std::optional<std::string> own_cache_directory() {
-  const char* cache = std::getenv("XDG_CACHE_HOME");
-  const char* home = std::getenv("HOME");
-  std::string directory = cache && *cache ? cache : std::string(home && *home ? home : "/tmp") + "/.cache";
-  directory += "/vantaglide";
+  std::string directory = shell::program_cache_directory();
   if (g_mkdir_with_parents(directory.c_str(), 0700) != 0) return std::nullopt;
   struct stat entry;
   if (lstat(directory.c_str(), &entry) != 0 || !S_ISDIR(entry.st_mode) || entry.st_uid != geteuid() ||
-      !guarded_entry(directory, geteuid())) {
+      (entry.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
     return std::nullopt;
   }
   return directory;

@@ -10,6 +10,8 @@
 
 namespace vantaglide::shell {
 
+std::string program_cache_directory() { return std::string(g_get_user_cache_dir()) + "/vantaglide"; }
+
 std::optional<std::string> read_small_file(const std::string& path, std::size_t largest, bool follow_links) {
   int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (follow_links ? 0 : O_NOFOLLOW));
   if (fd < 0) return std::nullopt;

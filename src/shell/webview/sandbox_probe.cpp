@@ -181,7 +181,7 @@ TrialCircumstances measure_circumstances(const SandboxFacts& facts) {
 }
 
 // Where the record of the last successful trial is kept.
-std::string trial_record_path() { return std::string(g_get_user_cache_dir()) + "/vantaglide/sandbox-trial"; }
+std::string trial_record_path() { return program_cache_directory() + "/sandbox-trial"; }
 
 // Some seconds after a start that turned the sandbox on, bwrap is tried
 // again off the main thread; its success is recorded for the next start.
@@ -190,10 +190,8 @@ constexpr guint kRenewalDelaySeconds = 5;
 void renew_trial_record() {
   const SandboxFacts facts = measure_without_trial();
   if (!sandbox_needs_trial(facts) || !run_to_end(start_bwrap(facts)).succeeded) return;
-  const std::string path = trial_record_path();
-  const std::string directory = path.substr(0, path.rfind('/'));
-  if (g_mkdir_with_parents(directory.c_str(), 0700) != 0) return;
-  write_whole_file(path, trial_record(facts, measure_circumstances(facts)));
+  if (g_mkdir_with_parents(program_cache_directory().c_str(), 0700) != 0) return;
+  write_whole_file(trial_record_path(), trial_record(facts, measure_circumstances(facts)));
 }
 
 void schedule_trial_renewal() {
@@ -251,12 +249,12 @@ void confine_web_content(WebKitWebContext* context) {
       std::string line = sandbox_refusal_line(*reason);
       std::fwrite(line.data(), 1, line.size(), stderr);
       std::fflush(stderr);
+    } else {
+      schedule_trial_renewal();
     }
     return reason;
   }();
   if (refusal) return;
-  static const bool renewal_scheduled = (schedule_trial_renewal(), true);
-  (void)renewal_scheduled;
   webkit_web_context_set_sandbox_enabled(context, TRUE);
   static const std::optional<std::filesystem::path> bundle = appimage_directory();
   // Its working directory, from which the engine names its helpers. (The
